@@ -1,0 +1,178 @@
+#include "linker.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "link_pass.h"
+#include "summary.h"
+#include "summary_list.h"
+
+namespace linker {
+
+namespace {
+
+using msgarea::Area;
+using msgarea::Host;
+using msgarea::reportError;
+
+// Every summary of the run, and the work buffer, owned until the end.
+class RunMemory {
+ public:
+  explicit RunMemory(Host& host) : host_(host) {}
+  RunMemory(const RunMemory&) = delete;
+  RunMemory& operator=(const RunMemory&) = delete;
+  ~RunMemory() {
+    for (MessageSummary* summary : summaries)
+      if (summary != nullptr) release(summary);
+    host_.release(workBuffer);
+  }
+
+  void release(MessageSummary* summary) {
+    host_.release(summary->text);
+    summary->~MessageSummary();
+    host_.release(summary);
+  }
+
+  std::uint8_t* workBuffer = nullptr;
+  std::vector<MessageSummary*> summaries;
+
+ private:
+  Host& host_;
+};
+
+// Only a file that its own number's name opens is summarised, so that every
+// number names exactly one file and a header is never written back to
+// another message's file. "0012.msg", "notes.msg", "12.MSG" beside "12.msg"
+// are passed over.
+bool namesItself(Area& area, const std::string& found, std::int16_t number) {
+  const std::string own = msgarea::messageFileName(number);
+  if (own == found) return true;
+  const auto resolved = area.resolve(own);
+  return resolved && *resolved == found;
+}
+
+enum class ScanEnd { complete, noMemory };
+
+ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
+                 bool& anyMessage) {
+  Host& host = area.host();
+  const std::span<std::uint8_t> work(memory.workBuffer, kMessageReadSize);
+  bool noMemory = false;
+  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
+    if (!namesItself(area, name, parseMessageNumber(name))) return true;
+    void* block = host.allocate(sizeof(MessageSummary));
+    if (block == nullptr) {
+      noMemory = true;
+      return false;
+    }
+    auto* summary = new (block) MessageSummary{};
+    std::size_t bytesRead = 0;
+    if (readSummary(area, work, name, lastReadMark, *summary, bytesRead) == 0) {
+      memory.release(summary);
+      return false;
+    }
+    if (bytesRead > kTextSearchStart) {
+      const std::size_t length = bytesRead - kTextSearchStart;
+      auto* text = static_cast<std::uint8_t*>(host.allocate(length));
+      if (text == nullptr) {
+        memory.release(summary);
+        noMemory = true;
+        return false;
+      }
+      std::copy_n(work.data() + kTextSearchStart, length, text);
+      summary->text = text;
+      summary->textLength = length;
+    }
+    memory.summaries.push_back(summary);
+    return true;
+  });
+  return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
+}
+
+int run(Host& host, std::span<const std::string_view> arguments,
+        RunMemory& memory) {
+  if (arguments.size() != 1 && arguments.size() != 2) {
+    reportError(host, "Need path arguement");
+    return 3;
+  }
+  Area area(host, msgarea::normalizeAreaPath(arguments[0]));
+
+  memory.workBuffer =
+      static_cast<std::uint8_t*>(host.allocate(kMessageReadSize));
+  if (memory.workBuffer == nullptr) {
+    reportError(host, "Insufficient Memory");
+    return 5;
+  }
+  const std::span<std::uint8_t> work(memory.workBuffer, kMessageReadSize);
+
+  std::int16_t lastReadMark = 0;
+  if (arguments.size() == 2) {
+    if (!arguments[1].starts_with("/i")) {
+      reportError(host, "Invalid second arguement");
+      return 2;
+    }
+    lastReadMark = readLastRead(area, work);
+  }
+
+  bool anyMessage = false;
+  if (scanArea(area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
+    reportError(host, "Insufficient Memory");
+    return 4;
+  }
+  if (!anyMessage) {
+    reportError(host, "No message in that path");
+    return 2;
+  }
+
+  SummaryList list;
+  memory.summaries = orderSummaries(list, std::move(memory.summaries));
+  linkPass(memory.summaries);
+
+  // Write-back from the head, freeing each summary once it is handled.
+  for (MessageSummary*& summary : memory.summaries) {
+    list.head = summary->next;
+    if (summary->replyTo != 0 || summary->nextReply != 0) {
+      msgarea::rewriteLinks(area, work,
+                            msgarea::messageFileName(summary->number),
+                            summary->replyTo, summary->nextReply);
+    }
+    memory.release(summary);
+    summary = nullptr;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int16_t readLastRead(Area& area, std::span<std::uint8_t> workBuffer) {
+  Host& host = area.host();
+  const msgarea::OpenResult opened =
+      area.open("lastread", msgarea::OpenMode::read);
+  if (!opened.ok()) {
+    reportError(host, "File Open");
+    return 0;
+  }
+  const long got = host.readFile(opened.handle, workBuffer.data(), 2);
+  host.closeFile(opened.handle);
+  if (got < 2) {
+    reportError(host, "Lastread too small.");
+    return 0;
+  }
+  return msgarea::loadWord(workBuffer.data());
+}
+
+int runQuoteLinker(Host& host, std::span<const std::string_view> arguments) {
+  RunMemory memory(host);
+  try {
+    return run(host, arguments, memory);
+  } catch (const std::bad_alloc&) {
+    // Any other allocation that fails before the write-back ends the run
+    // like a summary that cannot be allocated.
+    reportError(host, "Insufficient Memory");
+    return 4;
+  }
+}
+
+}  // namespace linker

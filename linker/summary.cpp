@@ -1,0 +1,100 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace linker {
+
+namespace {
+
+bool isPrintable(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+bool isVisible(std::uint8_t byte) { return byte >= 0x21 && byte <= 0x7E; }
+
+// The first byte of the name, and the byte after its first space when the
+// space comes before a NUL and before the end of the bytes.
+void takeInitials(std::span<const std::uint8_t> bytes, std::size_t start,
+                  std::uint8_t (&initials)[3]) {
+  initials[0] = bytes[start];
+  initials[1] = 0;
+  initials[2] = 0;
+  for (std::size_t i = start; i < bytes.size(); ++i) {
+    if (bytes[i] == 0) break;
+    if (bytes[i] == ' ') {
+      if (i + 1 < bytes.size()) initials[1] = bytes[i + 1];
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::int16_t parseMessageNumber(std::string_view fileName) {
+  const std::string_view stem = fileName.substr(0, fileName.find('.'));
+  std::size_t i = 0;
+  while (i < stem.size() && (stem[i] == ' ' || stem[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < stem.size() && (stem[i] == '+' || stem[i] == '-')) {
+    negative = stem[i] == '-';
+    ++i;
+  }
+  std::uint16_t value = 0;  // wraps, keeping the low 16 bits
+  for (; i < stem.size() && stem[i] >= '0' && stem[i] <= '9'; ++i)
+    value = static_cast<std::uint16_t>(value * 10u +
+                                       static_cast<unsigned>(stem[i] - '0'));
+  if (negative) value = static_cast<std::uint16_t>(0u - value);
+  return static_cast<std::int16_t>(value);
+}
+
+void summariseBytes(std::span<const std::uint8_t> bytes,
+                    std::int16_t lastReadMark, MessageSummary& summary) {
+  const auto head = bytes.first(std::min(bytes.size(), kSummaryReadSize));
+  takeInitials(head, msgarea::kFromUserNameOffset, summary.fromInitials);
+  takeInitials(head, msgarea::kToUserNameOffset, summary.toInitials);
+  summary.replyTo = msgarea::loadWord(head.data() + msgarea::kReplyToOffset);
+  summary.nextReply =
+      msgarea::loadWord(head.data() + msgarea::kNextReplyOffset);
+  summary.flags = 0;
+  std::memset(summary.quote, 0, sizeof summary.quote);
+
+  // Messages up to the last-read mark can be quoted but are never replies.
+  if (lastReadMark != 0 && summary.number <= lastReadMark) return;
+
+  std::size_t at = kTextSearchStart;
+  while (at < head.size() && head[at] != '>') ++at;
+  if (at >= head.size()) return;
+  ++at;
+  while (at < head.size() && !isVisible(head[at])) ++at;
+  // A marker with nothing visible after it is no quotation.
+  if (at >= head.size()) return;
+  summary.flags = QUOTES;
+  for (std::size_t length = 0;
+       length < kQuoteLength && at < head.size() && isPrintable(head[at]);
+       ++length, ++at)
+    summary.quote[length] = static_cast<char>(head[at]);
+}
+
+int readSummary(msgarea::Area& area, std::span<std::uint8_t> workBuffer,
+                const std::string& fileName, std::int16_t lastReadMark,
+                MessageSummary& summary, std::size_t& bytesRead) {
+  msgarea::Host& host = area.host();
+  bytesRead = 0;
+  const msgarea::OpenResult opened =
+      area.open(fileName, msgarea::OpenMode::read);
+  if (!opened.ok()) {
+    msgarea::reportError(host, "File Open");
+    return 0;
+  }
+  summary.number = parseMessageNumber(fileName);
+  const std::size_t want = std::min(workBuffer.size(), kMessageReadSize);
+  const long got = host.readFile(opened.handle, workBuffer.data(), want);
+  host.closeFile(opened.handle);
+  if (got < static_cast<long>(kTextSearchStart)) {
+    msgarea::reportError(host, "Message too small.");
+    return 0;
+  }
+  bytesRead = static_cast<std::size_t>(got);
+  summariseBytes(workBuffer.first(bytesRead), lastReadMark, summary);
+  return 1;
+}
+
+}  // namespace linker

@@ -1,0 +1,63 @@
+// The operating-system services the message-area code needs, behind one small
+// interface: a real POSIX implementation for the programs, an in-memory one
+// and a fault-injecting wrapper for tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace msgarea {
+
+enum class EntryType { regular, directory, symlink, other };
+
+struct DirEntry {
+  std::string name;
+  EntryType type;
+};
+
+enum class OpenMode { read, readWrite };
+
+// Why an open failed: `notFound` only when no entry of that name exists,
+// so that the caller may look for the name in another case.
+enum class OpenError { none, notFound, failed };
+
+struct OpenResult {
+  int handle = -1;
+  OpenError error = OpenError::failed;
+  bool ok() const { return error == OpenError::none; }
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Appends the entries of `directory` ("." and ".." left out) in the order
+  // the host returns them. False when the directory cannot be read.
+  virtual bool listDirectory(const std::string& directory,
+                             std::vector<DirEntry>& entries) = 0;
+
+  // Opens the existing entry `name` of `directory`. Never creates or
+  // truncates, never follows a symbolic link, opens regular files only, and
+  // never blocks on a FIFO or device. A regular file without any write
+  // permission bit cannot be opened for reading and writing.
+  virtual OpenResult openFile(const std::string& directory,
+                              const std::string& name, OpenMode mode) = 0;
+
+  // One read from the current position: bytes read, 0 at end, -1 on error.
+  virtual long readFile(int handle, void* buffer, std::size_t count) = 0;
+  virtual bool seekStart(int handle) = 0;
+  // Bytes written (all of them unless the host fails), -1 on error.
+  virtual long writeFile(int handle, const void* buffer, std::size_t count) = 0;
+  virtual bool closeFile(int handle) = 0;
+
+  // The allocations the programs must survive failing: null when no memory.
+  virtual void* allocate(std::size_t size) = 0;
+  virtual void release(void* block) = 0;
+
+  // The standard output stream.
+  virtual void writeOutput(std::string_view text) = 0;
+};
+
+}  // namespace msgarea

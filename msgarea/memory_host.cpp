@@ -1,0 +1,130 @@
+#include "memory_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace msgarea {
+
+MemoryHost::~MemoryHost() = default;
+
+void MemoryHost::addDirectory(const std::string& directory) {
+  directories_[directory];
+}
+
+void MemoryHost::addFile(const std::string& directory, const std::string& name,
+                         Bytes bytes, bool writable) {
+  directories_[directory].push_back(
+      Entry{name, EntryType::regular,
+            std::make_shared<Bytes>(std::move(bytes)), writable});
+}
+
+void MemoryHost::addEntry(const std::string& directory, const std::string& name,
+                          EntryType type) {
+  directories_[directory].push_back(Entry{name, type, nullptr, true});
+}
+
+bool MemoryHost::removeEntry(const std::string& directory,
+                             const std::string& name) {
+  auto dir = directories_.find(directory);
+  if (dir == directories_.end()) return false;
+  auto& entries = dir->second;
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return e.name == name; });
+  if (it == entries.end()) return false;
+  entries.erase(it);
+  return true;
+}
+
+MemoryHost::Entry* MemoryHost::find(const std::string& directory,
+                                    const std::string& name) {
+  auto dir = directories_.find(directory);
+  if (dir == directories_.end()) return nullptr;
+  for (Entry& entry : dir->second)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+Bytes* MemoryHost::file(const std::string& directory, const std::string& name) {
+  Entry* entry = find(directory, name);
+  return entry != nullptr && entry->bytes ? entry->bytes.get() : nullptr;
+}
+
+std::map<std::string, Bytes> MemoryHost::files(
+    const std::string& directory) const {
+  std::map<std::string, Bytes> result;
+  auto dir = directories_.find(directory);
+  if (dir == directories_.end()) return result;
+  for (const Entry& entry : dir->second)
+    if (entry.bytes) result[entry.name] = *entry.bytes;
+  return result;
+}
+
+bool MemoryHost::listDirectory(const std::string& directory,
+                               std::vector<DirEntry>& entries) {
+  auto dir = directories_.find(directory);
+  if (dir == directories_.end()) return false;
+  for (const Entry& entry : dir->second)
+    entries.push_back(DirEntry{entry.name, entry.type});
+  return true;
+}
+
+OpenResult MemoryHost::openFile(const std::string& directory,
+                                const std::string& name, OpenMode mode) {
+  if (directories_.find(directory) == directories_.end()) return {};
+  Entry* entry = find(directory, name);
+  if (entry == nullptr) return {-1, OpenError::notFound};
+  if (entry->type != EntryType::regular) return {};
+  const bool writable = mode == OpenMode::readWrite;
+  if (writable && !entry->writable) return {};
+  const int handle = nextHandle_++;
+  handles_[handle] = Handle{entry->bytes, 0, writable};
+  return {handle, OpenError::none};
+}
+
+long MemoryHost::readFile(int handle, void* buffer, std::size_t count) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  Handle& h = it->second;
+  const std::size_t size = h.bytes->size();
+  const std::size_t take = h.position >= size ? 0 : std::min(count, size - h.position);
+  if (take > 0) std::memcpy(buffer, h.bytes->data() + h.position, take);
+  h.position += take;
+  return static_cast<long>(take);
+}
+
+bool MemoryHost::seekStart(int handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return false;
+  it->second.position = 0;
+  return true;
+}
+
+long MemoryHost::writeFile(int handle, const void* buffer, std::size_t count) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.writable) return -1;
+  Handle& h = it->second;
+  Bytes& bytes = *h.bytes;
+  if (bytes.size() < h.position + count) bytes.resize(h.position + count);
+  if (count > 0) std::memcpy(bytes.data() + h.position, buffer, count);
+  h.position += count;
+  return static_cast<long>(count);
+}
+
+bool MemoryHost::closeFile(int handle) { return handles_.erase(handle) == 1; }
+
+void* MemoryHost::allocate(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) ++liveAllocations_;
+  return block;
+}
+
+void MemoryHost::release(void* block) {
+  if (block == nullptr) return;
+  --liveAllocations_;
+  std::free(block);
+}
+
+void MemoryHost::writeOutput(std::string_view text) { output_.append(text); }
+
+}  // namespace msgarea

@@ -1,0 +1,71 @@
+// An in-memory host for tests: directories of entries kept in insertion
+// order (the "directory order"), regular files with bytes and a write bit,
+// and entries of the other types, which never open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace msgarea {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MemoryHost final : public Host {
+ public:
+  ~MemoryHost() override;
+
+  // `directory` is in host form, ending in '/'.
+  void addDirectory(const std::string& directory);
+  void addFile(const std::string& directory, const std::string& name,
+               Bytes bytes, bool writable = true);
+  void addEntry(const std::string& directory, const std::string& name,
+                EntryType type);
+  bool removeEntry(const std::string& directory, const std::string& name);
+  // The bytes of a regular file, null when there is none of that name.
+  Bytes* file(const std::string& directory, const std::string& name);
+  // Every regular file of a directory by name.
+  std::map<std::string, Bytes> files(const std::string& directory) const;
+
+  const std::string& output() const { return output_; }
+  int openHandles() const { return static_cast<int>(handles_.size()); }
+  int liveAllocations() const { return liveAllocations_; }
+
+  bool listDirectory(const std::string& directory,
+                     std::vector<DirEntry>& entries) override;
+  OpenResult openFile(const std::string& directory, const std::string& name,
+                      OpenMode mode) override;
+  long readFile(int handle, void* buffer, std::size_t count) override;
+  bool seekStart(int handle) override;
+  long writeFile(int handle, const void* buffer, std::size_t count) override;
+  bool closeFile(int handle) override;
+  void* allocate(std::size_t size) override;
+  void release(void* block) override;
+  void writeOutput(std::string_view text) override;
+
+ private:
+  struct Entry {
+    std::string name;
+    EntryType type;
+    std::shared_ptr<Bytes> bytes;
+    bool writable;
+  };
+  struct Handle {
+    std::shared_ptr<Bytes> bytes;
+    std::size_t position;
+    bool writable;
+  };
+  Entry* find(const std::string& directory, const std::string& name);
+
+  std::map<std::string, std::vector<Entry>> directories_;
+  std::map<int, Handle> handles_;
+  int nextHandle_ = 5;
+  int liveAllocations_ = 0;
+  std::string output_;
+};
+
+}  // namespace msgarea

@@ -1,0 +1,150 @@
+#include "msgarea.h"
+
+#include <utility>
+
+namespace msgarea {
+
+namespace {
+
+char foldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string folded(std::string_view name) {
+  std::string result(name);
+  for (char& c : result) c = foldCase(c);
+  return result;
+}
+
+bool isMessageFile(const DirEntry& entry) {
+  const std::string_view name = entry.name;
+  return entry.type == EntryType::regular && !name.empty() &&
+         name.front() != '.' && name.size() > 4 &&
+         equalsIgnoringCase(name.substr(name.size() - 4), ".msg");
+}
+
+}  // namespace
+
+AreaPath normalizeAreaPath(std::string_view argument) {
+  AreaPath path{std::string(argument)};
+  if (path.text.empty() || path.text.back() != '\\') path.text.push_back('\\');
+  return path;
+}
+
+std::string hostDirectory(const AreaPath& path) {
+  std::string directory = path.text;
+  for (char& c : directory)
+    if (c == '\\') c = '/';
+  return directory;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  return true;
+}
+
+Area::Area(Host& host, AreaPath path)
+    : host_(host), path_(std::move(path)), directory_(hostDirectory(path_)) {}
+
+bool Area::list(std::vector<DirEntry>& entries) {
+  if (!host_.listDirectory(directory_, entries)) return false;
+  if (!indexed_) {
+    for (const DirEntry& entry : entries) {
+      exactNames_.insert(entry.name);
+      firstByFolded_.emplace(folded(entry.name), entry.name);
+    }
+    indexed_ = true;
+  }
+  return true;
+}
+
+void Area::index() {
+  if (indexed_) return;
+  std::vector<DirEntry> entries;
+  list(entries);
+  indexed_ = true;
+}
+
+const std::string* Area::caselessMatch(const std::string& name) {
+  index();
+  auto it = firstByFolded_.find(folded(name));
+  return it == firstByFolded_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Area::resolve(const std::string& name) {
+  index();
+  if (exactNames_.count(name) != 0) return name;
+  const std::string* match = caselessMatch(name);
+  if (match == nullptr) return std::nullopt;
+  return *match;
+}
+
+OpenResult Area::open(const std::string& name, OpenMode mode) {
+  OpenResult result = host_.openFile(directory_, name, mode);
+  if (result.error != OpenError::notFound) return result;
+  const std::string* match = caselessMatch(name);
+  if (match == nullptr || *match == name) return result;
+  return host_.openFile(directory_, *match, mode);
+}
+
+bool forEachMessageFile(Area& area, const MessageVisitor& visitor) {
+  std::vector<DirEntry> entries;
+  if (!area.list(entries)) return false;
+  bool found = false;
+  for (const DirEntry& entry : entries) {
+    if (!isMessageFile(entry)) continue;
+    found = true;
+    if (equalsIgnoringCase(entry.name, "1.msg")) continue;
+    if (!visitor(entry.name)) return true;
+  }
+  return found;
+}
+
+std::string messageFileName(std::int16_t number) {
+  return std::to_string(number) + ".msg";
+}
+
+void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
+                  const std::string& fileName, std::int16_t replyTo,
+                  std::int16_t nextReply) {
+  Host& host = area.host();
+  const OpenResult opened = area.open(fileName, OpenMode::readWrite);
+  if (!opened.ok()) {
+    reportError(host, "File Open");
+    return;
+  }
+  const int handle = opened.handle;
+  std::uint8_t* header = workBuffer.data();
+  if (host.readFile(handle, header, kHeaderSize) !=
+      static_cast<long>(kHeaderSize)) {
+    reportError(host, "Message too small.");
+    host.closeFile(handle);
+    return;
+  }
+  if (loadWord(header + kReplyToOffset) == replyTo &&
+      loadWord(header + kNextReplyOffset) == nextReply) {
+    host.closeFile(handle);
+    return;
+  }
+  storeWord(header + kReplyToOffset, replyTo);
+  storeWord(header + kNextReplyOffset, nextReply);
+  // Writing after a failed seek would put the header over the text, and a
+  // partial write leaves a header half old, half new: both are failures.
+  if (!host.seekStart(handle) ||
+      host.writeFile(handle, header, kHeaderSize) !=
+          static_cast<long>(kHeaderSize)) {
+    reportError(host, "Disk Write.");
+  }
+  host.closeFile(handle);
+}
+
+void reportError(Host& host, std::string_view text) {
+  std::string line = "\n ERROR * ";
+  line.append(text);
+  line.push_back('\n');
+  host.writeOutput(line);
+}
+
+}  // namespace msgarea

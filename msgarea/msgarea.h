@@ -1,0 +1,125 @@
+// The message area: the on-disk layout of a message file and the operations
+// both programs perform on an area directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host.h"
+
+namespace msgarea {
+
+// The 190-byte header at the start of every message file. Words are
+// little-endian signed 16-bit values; only the two names and the two link
+// words mean anything to these programs, every other byte is carried as read.
+struct MessageHeader {
+  char fromUserName[36];
+  char toUserName[36];
+  char subject[72];
+  char dateTime[20];
+  std::uint8_t timesRead[2];
+  std::uint8_t destNode[2];
+  std::uint8_t origNode[2];
+  std::uint8_t cost[2];
+  std::uint8_t origNet[2];
+  std::uint8_t destNet[2];
+  std::uint8_t fill[8];
+  std::uint8_t replyTo[2];
+  std::uint8_t attribute[2];
+  std::uint8_t nextReply[2];
+};
+
+inline constexpr std::size_t kHeaderSize = 190;
+inline constexpr std::size_t kFromUserNameOffset = 0;
+inline constexpr std::size_t kToUserNameOffset = 36;
+inline constexpr std::size_t kReplyToOffset = 184;
+inline constexpr std::size_t kNextReplyOffset = 188;
+
+static_assert(sizeof(MessageHeader) == kHeaderSize);
+static_assert(offsetof(MessageHeader, toUserName) == kToUserNameOffset);
+static_assert(offsetof(MessageHeader, replyTo) == kReplyToOffset);
+static_assert(offsetof(MessageHeader, nextReply) == kNextReplyOffset);
+
+inline std::int16_t loadWord(const std::uint8_t* at) {
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+}
+
+inline void storeWord(std::uint8_t* at, std::int16_t value) {
+  const auto bits = static_cast<std::uint16_t>(value);
+  at[0] = static_cast<std::uint8_t>(bits & 0xFF);
+  at[1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+// The area directory in its DOS form: the argument as given, always ending
+// in a backslash.
+struct AreaPath {
+  std::string text;
+};
+
+AreaPath normalizeAreaPath(std::string_view argument);
+
+// The directory as the host names it: every backslash is a separator, so
+// "C:\" is "C:/" and "\" is "/".
+std::string hostDirectory(const AreaPath& path);
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// One area directory on one host. Opens files of the area by name, taking the
+// exact entry when there is one and otherwise the first entry, in directory
+// order, whose name differs only in ASCII case.
+class Area {
+ public:
+  Area(Host& host, AreaPath path);
+
+  Host& host() const { return host_; }
+  const AreaPath& path() const { return path_; }
+  const std::string& directory() const { return directory_; }
+
+  OpenResult open(const std::string& name, OpenMode mode);
+  // The entry that opening `name` reaches, if any.
+  std::optional<std::string> resolve(const std::string& name);
+
+  // Lists the directory, keeping the listing for later name look-ups.
+  bool list(std::vector<DirEntry>& entries);
+
+ private:
+  const std::string* caselessMatch(const std::string& name);
+  void index();
+
+  Host& host_;
+  AreaPath path_;
+  std::string directory_;
+  bool indexed_ = false;
+  std::unordered_set<std::string> exactNames_;
+  std::unordered_map<std::string, std::string> firstByFolded_;
+};
+
+// Calls `visitor` with the name of each message file of the area (a regular,
+// non-hidden file whose name ends in ".msg" in any case), in directory order,
+// leaving out "1.msg" in any case. The visitor returns false to stop. False
+// when the directory cannot be read or holds no message file at all.
+using MessageVisitor = std::function<bool(const std::string& name)>;
+bool forEachMessageFile(Area& area, const MessageVisitor& visitor);
+
+// "123.msg", "-7.msg".
+std::string messageFileName(std::int16_t number);
+
+// Brings the link words of one message header to the wanted values, writing
+// the header only when they differ. Reports its own failures.
+void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
+                  const std::string& fileName, std::int16_t replyTo,
+                  std::int16_t nextReply);
+
+// Writes one error line to the standard output stream.
+void reportError(Host& host, std::string_view text);
+
+}  // namespace msgarea

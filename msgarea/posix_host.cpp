@@ -1,0 +1,123 @@
+#include "posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace msgarea {
+
+namespace {
+
+EntryType typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::regular;
+  if (S_ISDIR(mode)) return EntryType::directory;
+  if (S_ISLNK(mode)) return EntryType::symlink;
+  return EntryType::other;
+}
+
+}  // namespace
+
+PosixHost::~PosixHost() { std::fflush(stdout); }
+
+bool PosixHost::listDirectory(const std::string& directory,
+                              std::vector<DirEntry>& entries) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  const int dirFd = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryType type = EntryType::other;
+    switch (entry->d_type) {
+      case DT_REG: type = EntryType::regular; break;
+      case DT_DIR: type = EntryType::directory; break;
+      case DT_LNK: type = EntryType::symlink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = typeOf(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    entries.push_back(DirEntry{std::string(name), type});
+  }
+  closedir(dir);
+  return true;
+}
+
+OpenResult PosixHost::openFile(const std::string& directory,
+                               const std::string& name, OpenMode mode) {
+  // The name is one directory entry: a slash in it would reach elsewhere.
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const std::string path = directory + name;
+  // O_NONBLOCK keeps a FIFO or device from blocking the open; anything but a
+  // regular file is closed again right away.
+  const int flags = (mode == OpenMode::readWrite ? O_RDWR : O_RDONLY) |
+                    O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return {-1, errno == ENOENT ? OpenError::notFound : OpenError::failed};
+  }
+  struct stat st {};
+  const bool usable =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (mode == OpenMode::read || (st.st_mode & 0222) != 0);
+  if (!usable) {
+    ::close(fd);
+    return {};
+  }
+  // Reads of a regular file do not block anyway; clear the flag so that
+  // nothing depends on it.
+  const int fileFlags = fcntl(fd, F_GETFL);
+  if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+  return {fd, OpenError::none};
+}
+
+long PosixHost::readFile(int handle, void* buffer, std::size_t count) {
+  ssize_t got;
+  do {
+    got = ::read(handle, buffer, count);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+bool PosixHost::seekStart(int handle) {
+  return ::lseek(handle, 0, SEEK_SET) == 0;
+}
+
+long PosixHost::writeFile(int handle, const void* buffer, std::size_t count) {
+  // A partial write is carried on to the end; only an error stops it.
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(handle, bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done == 0 ? -1 : static_cast<long>(done);
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<long>(done);
+}
+
+bool PosixHost::closeFile(int handle) { return ::close(handle) == 0; }
+
+void* PosixHost::allocate(std::size_t size) { return std::malloc(size); }
+
+void PosixHost::release(void* block) { std::free(block); }
+
+void PosixHost::writeOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace msgarea

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "host.h"
+
+namespace msgarea {
+
+class PosixHost final : public Host {
+ public:
+  ~PosixHost() override;
+
+  bool listDirectory(const std::string& directory,
+                     std::vector<DirEntry>& entries) override;
+  OpenResult openFile(const std::string& directory, const std::string& name,
+                      OpenMode mode) override;
+  long readFile(int handle, void* buffer, std::size_t count) override;
+  bool seekStart(int handle) override;
+  long writeFile(int handle, const void* buffer, std::size_t count) override;
+  bool closeFile(int handle) override;
+  void* allocate(std::size_t size) override;
+  void release(void* block) override;
+  void writeOutput(std::string_view text) override;
+};
+
+}  // namespace msgarea

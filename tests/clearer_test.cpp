@@ -1,0 +1,177 @@
+// link-clearer end to end: the built program on temporary areas, and
+// in-process runs where the test host fails a write or an allocation.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "clearer.h"
+#include "fault_host.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "process.h"
+
+namespace {
+
+using msgarea::Bytes;
+using msgarea::Op;
+using testsupport::errorLine;
+using testsupport::makeMessage;
+using testsupport::runProgram;
+using testsupport::TempDir;
+
+const Bytes kLinked = makeMessage(
+    {.replyTo = 12, .nextReply = -3, .text = std::string(500, 'p')});
+const Bytes kCleared = makeMessage({.text = std::string(500, 'p')});
+
+void put(TempDir& area, const std::string& name, const Bytes& bytes,
+         mode_t mode = 0644) {
+  testsupport::writeFile(area / name, bytes);
+  chmod((area / name).c_str(), mode);
+}
+
+struct ClearCase {
+  std::string label;
+  std::vector<std::string> arguments;  // "AREA" stands for the area path
+  std::function<void(TempDir&)> setUp;
+  std::string output;
+  int exitCode;
+  std::vector<std::string> cleared;  // files whose links become 0
+};
+
+TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
+  const auto mixed = [](TempDir& a) {
+    put(a, "2.msg", kLinked);
+    put(a, "NOTES.MSG", kLinked);
+    put(a, "0012.Msg", kLinked);
+    put(a, "1.msg", kLinked);
+    put(a, ".7.msg", kLinked);
+    put(a, "lastread", kLinked);
+    put(a, "8.txt", kLinked);
+    put(a, "outside", kLinked);
+    symlink((a / "outside").c_str(), (a / "9.msg").c_str());
+    mkdir((a / "10.msg").c_str(), 0755);
+    mkfifo((a / "11.msg").c_str(), 0644);
+  };
+  const ClearCase cases[] = {
+      {"no argument", {}, mixed, errorLine("Need path arguement"), 3, {}},
+      {"two arguments", {"AREA", "AREA"}, mixed,
+       errorLine("Need path arguement"), 3, {}},
+      {"mixed area", {"AREA"}, mixed, "", 0, {"2.msg", "NOTES.MSG", "0012.Msg"}},
+      {"final backslash", {"AREA\\"}, mixed, "", 0,
+       {"2.msg", "NOTES.MSG", "0012.Msg"}},
+      {"final slash", {"AREA/"}, mixed, "", 0,
+       {"2.msg", "NOTES.MSG", "0012.Msg"}},
+      {"only 1.msg", {"AREA"},
+       [](TempDir& a) { put(a, "1.MSG", kLinked, 0444); }, "", 0, {}},
+      {"read-only file", {"AREA"},
+       [](TempDir& a) {
+         put(a, "2.msg", kLinked);
+         put(a, "3.msg", kCleared, 0444);
+         put(a, "4.msg", kLinked);
+       },
+       errorLine("File Open"), 0, {"2.msg", "4.msg"}},
+      {"189-byte file", {"AREA"},
+       [](TempDir& a) {
+         put(a, "2.msg", kLinked);
+         put(a, "3.msg", Bytes(kLinked.begin(), kLinked.begin() + 189));
+         put(a, "4.msg", kLinked);
+       },
+       errorLine("Message too small."), 0, {"2.msg", "4.msg"}},
+      {"190-byte file", {"AREA"},
+       [](TempDir& a) {
+         put(a, "3.msg", Bytes(kLinked.begin(), kLinked.begin() + 190));
+       },
+       "", 0, {"3.msg"}},
+      {"no message file", {"AREA"},
+       [](TempDir& a) { put(a, "lastread", kLinked); },
+       errorLine("No message in that path"), 2, {}},
+      {"no such directory", {"AREA/missing"}, [](TempDir&) {},
+       errorLine("No message in that path"), 2, {}},
+  };
+  for (const ClearCase& c : cases) {
+    TempDir area;
+    c.setUp(area);
+    const auto before = testsupport::snapshot(area.path());
+    std::vector<std::string> arguments;
+    for (std::string argument : c.arguments) {
+      if (argument.starts_with("AREA"))
+        argument = area.path().string() + argument.substr(4);
+      arguments.push_back(argument);
+    }
+    const auto result = runProgram(LINK_CLEARER_PATH, arguments);
+    EXPECT_EQ(result.output, c.output) << c.label;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
+    const auto after = testsupport::snapshot(area.path());
+    ASSERT_EQ(after.size(), before.size()) << c.label;
+    for (const auto& [name, bytes] : before) {
+      const Bytes& now = after.at(name);
+      const bool cleared =
+          std::find(c.cleared.begin(), c.cleared.end(), name) != c.cleared.end();
+      if (cleared) {
+        EXPECT_EQ(testsupport::replyToOf(now), 0) << c.label << ' ' << name;
+        EXPECT_EQ(testsupport::nextReplyOf(now), 0) << c.label << ' ' << name;
+        EXPECT_TRUE(testsupport::onlyLinksDiffer(bytes, now)) << c.label << ' ' << name;
+      } else {
+        EXPECT_EQ(now, bytes) << c.label << ' ' << name;
+      }
+    }
+    EXPECT_EQ(testsupport::readFile(area / "outside").empty(),
+              !std::filesystem::exists(area / "outside"));
+  }
+}
+
+int runOn(msgarea::Host& host, std::vector<std::string_view> arguments) {
+  return clearer::runLinkClearer(host, arguments);
+}
+
+class ClearerMemoryTest : public ::testing::Test {
+ protected:
+  ClearerMemoryTest() : host(memory) { memory.addDirectory("/a/"); }
+  msgarea::MemoryHost memory;
+  msgarea::FaultHost host;
+};
+
+TEST_F(ClearerMemoryTest, ClearedAreaIsReadButNotWritten) {
+  for (const char* name : {"2.msg", "3.msg", "4.msg"})
+    memory.addFile("/a/", name, kCleared);
+  EXPECT_EQ(runOn(host, {"/a"}), 0);
+  EXPECT_EQ(host.calls(Op::open), 3);
+  EXPECT_EQ(host.calls(Op::read), 3);
+  EXPECT_EQ(host.calls(Op::write), 0);
+  EXPECT_EQ(memory.output(), "");
+}
+
+TEST_F(ClearerMemoryTest, FailedWriteIsReportedAndTheWalkGoesOn) {
+  for (const char* name : {"2.msg", "3.msg", "4.msg"})
+    memory.addFile("/a/", name, kLinked);
+  host.failCall(Op::write, 1);
+  EXPECT_EQ(runOn(host, {"/a"}), 0);
+  EXPECT_EQ(memory.output(), errorLine("Disk Write."));
+  EXPECT_EQ(*memory.file("/a/", "2.msg"), kLinked);
+  EXPECT_EQ(*memory.file("/a/", "3.msg"), kCleared);
+  EXPECT_EQ(*memory.file("/a/", "4.msg"), kCleared);
+  EXPECT_EQ(memory.openHandles(), 0);
+}
+
+TEST_F(ClearerMemoryTest, NoMemoryTouchesNoFile) {
+  memory.addFile("/a/", "2.msg", kLinked);
+  host.failAll(Op::allocate);
+  EXPECT_EQ(runOn(host, {"/a"}), 5);
+  EXPECT_EQ(memory.output(), errorLine("Insufficient Memory"));
+  EXPECT_EQ(host.calls(Op::list), 0);
+  EXPECT_EQ(host.calls(Op::open), 0);
+}
+
+TEST_F(ClearerMemoryTest, BadArgumentCountTouchesNothing) {
+  EXPECT_EQ(runOn(host, {}), 3);
+  EXPECT_EQ(runOn(host, {"/a", "/i"}), 3);
+  EXPECT_EQ(host.totalCalls(), 0);
+  EXPECT_EQ(memory.output(),
+            errorLine("Need path arguement") + errorLine("Need path arguement"));
+}
+
+}  // namespace

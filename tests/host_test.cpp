@@ -1,0 +1,116 @@
+// The POSIX host on a real file system: what opens, what never does, and
+// that nothing blocks.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "messages.h"
+#include "posix_host.h"
+
+namespace {
+
+using msgarea::EntryType;
+using msgarea::OpenError;
+using msgarea::OpenMode;
+using msgarea::PosixHost;
+using testsupport::TempDir;
+
+class PosixHostTest : public ::testing::Test {
+ protected:
+  PosixHostTest() : dir(temp.path().string() + "/") {}
+  msgarea::OpenResult open(const std::string& name, OpenMode mode) {
+    msgarea::OpenResult result = host.openFile(dir, name, mode);
+    if (result.ok()) host.closeFile(result.handle);
+    return result;
+  }
+  TempDir temp;
+  std::string dir;
+  PosixHost host;
+};
+
+TEST_F(PosixHostTest, OpensOnlyRegularFilesWithoutBlocking) {
+  testsupport::writeFile(temp / "plain.msg", testsupport::makeMessage({}));
+  testsupport::writeFile(temp / "outside", testsupport::makeMessage({}));
+  ASSERT_EQ(mkfifo((temp / "fifo.msg").c_str(), 0644), 0);
+  ASSERT_EQ(symlink((temp / "outside").c_str(), (temp / "link.msg").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (temp / "dangling.msg").c_str()), 0);
+  ASSERT_EQ(mkdir((temp / "dir.msg").c_str(), 0755), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (temp / "sock.msg").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::string name;
+    OpenError read, readWrite;
+  };
+  const Case cases[] = {
+      {"plain.msg", OpenError::none, OpenError::none},
+      {"fifo.msg", OpenError::failed, OpenError::failed},
+      {"link.msg", OpenError::failed, OpenError::failed},
+      {"dangling.msg", OpenError::failed, OpenError::failed},
+      {"dir.msg", OpenError::failed, OpenError::failed},
+      {"sock.msg", OpenError::failed, OpenError::failed},
+      {"absent.msg", OpenError::notFound, OpenError::notFound},
+      {"../outside", OpenError::failed, OpenError::failed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(open(c.name, OpenMode::read).error, c.read) << c.name;
+    EXPECT_EQ(open(c.name, OpenMode::readWrite).error, c.readWrite) << c.name;
+  }
+  close(sock);
+}
+
+TEST_F(PosixHostTest, FileWithoutWriteBitsNeverOpensForWriting) {
+  testsupport::writeFile(temp / "ro.msg", testsupport::makeMessage({}));
+  ASSERT_EQ(chmod((temp / "ro.msg").c_str(), 0444), 0);
+  EXPECT_EQ(open("ro.msg", OpenMode::read).error, OpenError::none);
+  EXPECT_EQ(open("ro.msg", OpenMode::readWrite).error, OpenError::failed);
+  // One write bit is enough: the file is not read-only.
+  ASSERT_EQ(chmod((temp / "ro.msg").c_str(), 0644), 0);
+  EXPECT_EQ(open("ro.msg", OpenMode::readWrite).error, OpenError::none);
+}
+
+TEST_F(PosixHostTest, ListsEntriesWithTheirTypes) {
+  testsupport::writeFile(temp / "2.msg", testsupport::makeMessage({}));
+  ASSERT_EQ(mkdir((temp / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("2.msg", (temp / "l.msg").c_str()), 0);
+  ASSERT_EQ(mkfifo((temp / "f").c_str(), 0644), 0);
+  std::vector<msgarea::DirEntry> entries;
+  ASSERT_TRUE(host.listDirectory(dir, entries));
+  std::map<std::string, EntryType> types;
+  for (const auto& e : entries) types[e.name] = e.type;
+  EXPECT_EQ(types, (std::map<std::string, EntryType>{
+                       {"2.msg", EntryType::regular},
+                       {"sub", EntryType::directory},
+                       {"l.msg", EntryType::symlink},
+                       {"f", EntryType::other}}));
+  std::vector<msgarea::DirEntry> none;
+  EXPECT_FALSE(host.listDirectory(dir + "nowhere/", none));
+}
+
+TEST_F(PosixHostTest, ReadSeekWriteInPlace) {
+  testsupport::writeFile(temp / "3.msg", msgarea::Bytes(300, 'a'));
+  const auto opened = host.openFile(dir, "3.msg", OpenMode::readWrite);
+  ASSERT_TRUE(opened.ok());
+  char buffer[512];
+  EXPECT_EQ(host.readFile(opened.handle, buffer, sizeof buffer), 300);
+  EXPECT_EQ(host.readFile(opened.handle, buffer, sizeof buffer), 0);
+  EXPECT_TRUE(host.seekStart(opened.handle));
+  EXPECT_EQ(host.writeFile(opened.handle, "bb", 2), 2);
+  EXPECT_TRUE(host.closeFile(opened.handle));
+  const auto bytes = testsupport::readFile(temp / "3.msg");
+  ASSERT_EQ(bytes.size(), 300u);
+  EXPECT_EQ(bytes[0], 'b');
+  EXPECT_EQ(bytes[2], 'a');
+}
+
+}  // namespace

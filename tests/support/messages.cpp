@@ -1,0 +1,105 @@
+#include "messages.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "msgarea.h"
+
+namespace testsupport {
+
+Bytes makeMessage(const Message& message) {
+  Bytes bytes(msgarea::kHeaderSize, 0);
+  auto put = [&](std::size_t at, std::size_t width, const std::string& s) {
+    for (std::size_t i = 0; i < s.size() && i < width; ++i)
+      bytes[at + i] = static_cast<std::uint8_t>(s[i]);
+  };
+  put(0, 36, message.from);
+  put(36, 36, message.to);
+  put(72, 72, message.subject);
+  put(144, 20, "01 Jan 26  12:00:00");
+  // Non-zero bytes in the numeric fields, so that a rewrite that disturbs
+  // them shows.
+  for (std::size_t at = 164; at < 184; ++at)
+    bytes[at] = static_cast<std::uint8_t>(at);
+  bytes[186] = 0x81;  // attribute
+  bytes[187] = 0x01;
+  msgarea::storeWord(bytes.data() + msgarea::kReplyToOffset, message.replyTo);
+  msgarea::storeWord(bytes.data() + msgarea::kNextReplyOffset,
+                     message.nextReply);
+  bytes.insert(bytes.end(), message.text.begin(), message.text.end());
+  return bytes;
+}
+
+std::string textAt(std::size_t atOffset, const std::string& text, char fill) {
+  if (atOffset < msgarea::kHeaderSize)
+    throw std::invalid_argument("text offset inside the header");
+  return std::string(atOffset - msgarea::kHeaderSize, fill) + text;
+}
+
+std::int16_t replyToOf(const Bytes& file) {
+  return msgarea::loadWord(file.data() + msgarea::kReplyToOffset);
+}
+
+std::int16_t nextReplyOf(const Bytes& file) {
+  return msgarea::loadWord(file.data() + msgarea::kNextReplyOffset);
+}
+
+bool onlyLinksDiffer(const Bytes& before, const Bytes& after) {
+  if (before.size() != after.size()) return false;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const bool link = (i >= 184 && i <= 185) || (i >= 188 && i <= 189);
+    if (!link && before[i] != after[i]) return false;
+  }
+  return true;
+}
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "msglinks-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  // Give back search and write permission first, in case a test took it.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied,
+           error);
+       !error && it != std::filesystem::recursive_directory_iterator();
+       it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error))
+      chmod(it->path().c_str(), 0755);
+  }
+  chmod(path_.c_str(), 0755);
+  std::filesystem::remove_all(path_, error);
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, Bytes> snapshot(const std::filesystem::path& directory) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    files[entry.path().filename().string()] = readFile(entry.path());
+  }
+  return files;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,63 @@
+// Building message files and areas for tests, on the in-memory host and in
+// temporary directories of the real file system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "memory_host.h"
+
+namespace testsupport {
+
+using msgarea::Bytes;
+
+struct Message {
+  std::string from = "Joe User";
+  std::string to = "All";
+  std::string subject = "Test";
+  std::int16_t replyTo = 0;
+  std::int16_t nextReply = 0;
+  std::string text;  // from offset 190 on
+};
+
+// A header with recognisable bytes in every field the programs must keep,
+// then the text.
+Bytes makeMessage(const Message& message);
+
+// `text` placed so that `atOffset` is its offset in the file, padded before
+// with `fill` from offset 190.
+std::string textAt(std::size_t atOffset, const std::string& text,
+                   char fill = 'x');
+
+std::int16_t replyToOf(const Bytes& file);
+std::int16_t nextReplyOf(const Bytes& file);
+
+// Every byte outside 184-185 and 188-189 equal, and the same length.
+bool onlyLinksDiffer(const Bytes& before, const Bytes& after);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+Bytes readFile(const std::filesystem::path& path);
+
+// The regular files of a directory (not following links), by name.
+std::map<std::string, Bytes> snapshot(const std::filesystem::path& directory);
+
+}  // namespace testsupport
