@@ -1,0 +1,322 @@
+// Reply matching, through whole in-process runs: a table of the cases that
+// matter, and a randomized comparison with the literal walk that reads every
+// candidate again.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+
+#include "fault_host.h"
+#include "linker.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "plain_linker.h"
+
+namespace {
+
+using msgarea::Bytes;
+using testsupport::makeMessage;
+using testsupport::textAt;
+
+struct Msg {
+  std::int16_t number;
+  std::string from, to, text;
+  std::int16_t replyTo = 0, nextReply = 0;
+};
+
+struct Links {
+  std::int16_t replyTo, nextReply;
+  bool operator==(const Links&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Links& links) {
+  return out << '(' << links.replyTo << ", " << links.nextReply << ')';
+}
+
+const std::string kDir = "/a/";
+
+void fill(msgarea::MemoryHost& host, const std::vector<Msg>& area,
+          std::optional<std::int16_t> lastRead) {
+  host.addDirectory(kDir);
+  for (const Msg& m : area) {
+    Bytes bytes = makeMessage({.from = m.from, .to = m.to, .replyTo = m.replyTo,
+                               .nextReply = m.nextReply, .text = m.text});
+    if (bytes.size() < 260) bytes.resize(260, '\r');
+    host.addFile(kDir, msgarea::messageFileName(m.number), bytes);
+  }
+  if (lastRead) {
+    Bytes word(2);
+    msgarea::storeWord(word.data(), *lastRead);
+    host.addFile(kDir, "lastread", word);
+  }
+}
+
+std::vector<std::string_view> argumentsFor(bool incremental) {
+  if (incremental) return {"/a", "/i"};
+  return {"/a"};
+}
+
+// Runs quote-linker, checks that the literal walk gives the same bytes and
+// output, and returns the links of every message after the run.
+std::map<int, Links> link(const std::vector<Msg>& area,
+                          std::optional<std::int16_t> lastRead = std::nullopt) {
+  msgarea::MemoryHost real, plain;
+  fill(real, area, lastRead);
+  fill(plain, area, lastRead);
+  const auto arguments = argumentsFor(lastRead.has_value());
+  EXPECT_EQ(linker::runQuoteLinker(real, arguments), 0);
+  EXPECT_EQ(testsupport::runPlainLinker(plain, arguments), 0);
+  EXPECT_EQ(real.files(kDir), plain.files(kDir));
+  EXPECT_EQ(real.output(), plain.output());
+  EXPECT_EQ(real.output(), "");
+  std::map<int, Links> links;
+  for (const Msg& m : area) {
+    const Bytes& file = *real.file(kDir, msgarea::messageFileName(m.number));
+    links[m.number] = {testsupport::replyToOf(file),
+                       testsupport::nextReplyOf(file)};
+  }
+  return links;
+}
+
+// A message with `body` at offset 230, long enough to be searched.
+std::string body(const std::string& text) {
+  return textAt(230, text + "\r") + std::string(100, '.');
+}
+std::string quoting(const std::string& fragment) {
+  return body(" XY> " + fragment);
+}
+
+const std::string kWelcome = "Welcome to the new sample echo, friends";
+const std::string kQuote = " XY> Welcome to the new";
+
+struct LinkCase {
+  std::string label;
+  std::vector<Msg> area;
+  std::map<int, Links> expected;
+  std::optional<std::int16_t> lastRead = std::nullopt;
+};
+
+TEST(LinkPassTest, MatchesTheNearestEarlierQuotedMessage) {
+  const LinkCase cases[] = {
+      {"reply linked to its original",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Ann Reader", "Joe Sysop", quoting("Welcome to the new")}},
+       {{2, {0, 3}}, {3, {2, 0}}}},
+      {"first summary never linked, even when it quotes",
+       {{2, "Joe Sysop", "Joe Sysop", quoting("Welcome") + kWelcome}},
+       {{2, {0, 0}}}},
+      {"only lower numbers are candidates",
+       {{3, "Ann Reader", "Joe Sysop", quoting("Welcome to the new")},
+        {9, "Joe Sysop", "All", body(kWelcome)}},
+       {{3, {0, 0}}, {9, {0, 0}}}},
+      {"no match keeps the stored replyTo",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Ann Reader", "Joe Sysop", quoting("Nothing like it"), 77}},
+       {{2, {0, 0}}, {3, {77, 0}}}},
+      {"a stored replyTo is replaced",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Ann Reader", "Joe Sysop", quoting("Welcome to"), 77}},
+       {{2, {0, 3}}, {3, {2, 0}}}},
+      {"two replies: the lower becomes nextReply",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {5, "Bob Writer", "Joe Sysop", quoting("the new sample")},
+        {4, "Ann Reader", "Joe Sysop", quoting("Welcome to")}},
+       {{2, {0, 4}}, {4, {2, 0}}, {5, {2, 0}}}},
+      {"a non-zero nextReply is kept",
+       {{2, "Joe Sysop", "All", body(kWelcome), 0, 40},
+        {3, "Ann Reader", "Joe Sysop", quoting("Welcome to")}},
+       {{2, {0, 40}}, {3, {2, 0}}}},
+      {"nearest of two matching candidates",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {6, "Joe Sysop", "All", body("Again: " + kWelcome)},
+        {9, "Ann Reader", "Joe Sysop", quoting("Welcome to the new")}},
+       {{2, {0, 0}}, {6, {0, 9}}, {9, {6, 0}}}},
+      {"candidates with other initials are passed over",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Jim Smith", "All", body("nothing to see")},
+        {4, "Ann Reader", "All", body(kWelcome)},
+        {5, "Ann Reader", "Joe Sysop", quoting("Welcome to the new")}},
+       {{2, {0, 5}}, {3, {0, 0}}, {4, {0, 0}}, {5, {2, 0}}}},
+      {"a chain of quotations",
+       {{2, "Joe Sysop", "All", body("First words of the thread")},
+        {3, "Ann Reader", "Joe Sysop",
+         quoting("First words") + body("Second words from Ann")},
+        {4, "Joe Sysop", "Ann Reader", quoting("Second words")}},
+       {{2, {0, 3}}, {3, {2, 4}}, {4, {3, 0}}}},
+      {"with /i, a message at the mark is a candidate, never a reply",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Ann Reader", "Joe Sysop",
+         quoting("Welcome to") + body("Ann says hello")},
+        {4, "Joe Sysop", "Ann Reader", quoting("Ann says")}},
+       {{2, {0, 0}}, {3, {0, 4}}, {4, {3, 0}}},
+       3},
+      {"one-word names: first letters decide",
+       {{2, "Joe", "All", body(kWelcome)},
+        {3, "Ann", "Jim", quoting("Welcome to")}},
+       {{2, {0, 3}}, {3, {2, 0}}}},
+      {"initials differing in case do not agree",
+       {{2, "joe sysop", "All", body(kWelcome)},
+        {3, "Ann Reader", "Joe Sysop", quoting("Welcome to")}},
+       {{2, {0, 0}}, {3, {0, 0}}}},
+      {"one-character fragment: nearest candidate with those initials",
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Joe Sysop", "All", body("unrelated")},
+        {4, "Ann Reader", "All", body(kWelcome)},
+        {5, "Ann Reader", "Joe Sysop", quoting("Q")}},
+       {{3, {0, 5}}, {5, {3, 0}}, {2, {0, 0}}, {4, {0, 0}}}},
+      {"30 characters are searched as 29",
+       {{2, "Joe Sysop", "All", body("abcdefghijklmnopqrstuvwxyz012!")},
+        {3, "Ann Reader", "Joe Sysop",
+         quoting("abcdefghijklmnopqrstuvwxyz0123456")}},
+       {{2, {0, 3}}, {3, {2, 0}}}},
+      {"28 of 29 characters do not match",
+       {{2, "Joe Sysop", "All", body("abcdefghijklmnopqrstuvwxyz01!")},
+        {3, "Ann Reader", "Joe Sysop",
+         quoting("abcdefghijklmnopqrstuvwxyz0123456")}},
+       {{2, {0, 0}}, {3, {0, 0}}}},
+      {"key at offset 210 matches, ending at 1024 matches",
+       {{2, "Joe Sysop", "All", textAt(210, "Head of text!") + std::string(400, '.')},
+        {3, "Joe Sysop", "All", textAt(1024 - 9, "Tail end!")},
+        {4, "Ann Reader", "Joe Sysop", quoting("Tail end!")},
+        {5, "Ann Reader", "Joe Sysop", quoting("Head of text!")}},
+       {{2, {0, 5}}, {3, {0, 4}}, {4, {3, 0}}, {5, {2, 0}}}},
+      {"key before 210 or past 1024 does not match",
+       {{2, "Joe Sysop", "All",
+         textAt(200, "Early bird") + std::string(900, '.') + "Late owl here"},
+        {3, "Ann Reader", "Joe Sysop", quoting("Early bird!")},
+        {4, "Ann Reader", "Joe Sysop", quoting("Late owl here")}},
+       {{2, {0, 0}}, {3, {0, 0}}, {4, {0, 0}}}},
+      {"key crossing offset 210 does not match",
+       {{2, "Joe Sysop", "All", textAt(205, "Straddle line") + std::string(300, '.')},
+        {3, "Ann Reader", "Joe Sysop", quoting("Straddle line")}},
+       {{2, {0, 0}}, {3, {0, 0}}}},
+      {"case, line break and spacing differences do not match",
+       {{2, "Joe Sysop", "All", body("Welcome to\rthe new  sample echo")},
+        {3, "Ann Reader", "Joe Sysop", quoting("welcome to")},
+        {4, "Ann Reader", "Joe Sysop", quoting("Welcome to the")},
+        {5, "Ann Reader", "Joe Sysop", quoting("the new sample")}},
+       {{2, {0, 0}}, {3, {0, 0}}, {4, {0, 0}}, {5, {0, 0}}}},
+      {"signed order; reply 0 leaves nextReply free for the next",
+       {{-5, "Joe Sysop", "All", body(kWelcome)},
+        {0, "Ann Reader", "Joe Sysop", quoting("Welcome to")},
+        {7, "Bob Writer", "Joe Sysop", quoting("Welcome to")}},
+       {{-5, {0, 7}}, {0, {-5, 0}}, {7, {-5, 0}}}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(link(c.area, c.lastRead), c.expected);
+  }
+}
+
+TEST(LinkPassTest, WritesOnlyTheHeadersWhoseLinksChange) {
+  msgarea::MemoryHost memory;
+  fill(memory,
+       {{2, "Joe Sysop", "All", body(kWelcome)},
+        {3, "Ann Reader", "Joe Sysop", quoting("Welcome to")},
+        {4, "Cy Lurker", "All", body("nothing"), 9, 9},
+        {5, "Bob Writer", "All", body("nothing")}},
+       std::nullopt);
+  msgarea::FaultHost host(memory);
+  const std::vector<std::string_view> arguments{"/a"};
+  EXPECT_EQ(linker::runQuoteLinker(host, arguments), 0);
+  EXPECT_EQ(host.calls(msgarea::Op::write), 2);
+  EXPECT_EQ(memory.liveAllocations(), 0);
+  // A second run finds every link in place and writes nothing.
+  msgarea::FaultHost again(memory);
+  EXPECT_EQ(linker::runQuoteLinker(again, arguments), 0);
+  EXPECT_EQ(again.calls(msgarea::Op::write), 0);
+}
+
+// Random areas with few authors (some sharing initials), texts around the
+// 210/512/1024 boundaries, quotes taken from earlier messages' texts or made
+// up, stored links, shuffled directory order and sometimes a last-read mark.
+class AreaGenerator {
+ public:
+  explicit AreaGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::vector<Msg> area() {
+    static const char* const names[] = {"Ann Reader", "Al Rider", "Bob",
+                                        "Bert",       "bob x",    "Cy Lurker",
+                                        "",           " Dee"};
+    const int count = 2 + pick(40);
+    std::vector<std::int16_t> numbers;
+    while (static_cast<int>(numbers.size()) < count) {
+      const auto n = static_cast<std::int16_t>(pick(260) - 60);
+      if (n != 1 && std::find(numbers.begin(), numbers.end(), n) == numbers.end())
+        numbers.push_back(n);
+    }
+    std::vector<Msg> messages;
+    for (std::int16_t number : numbers) {
+      Msg m{number, names[pick(8)], names[pick(8)], text()};
+      if (!messages.empty() && pick(10) < 7) {
+        const Msg& source = messages[static_cast<std::size_t>(pick(static_cast<int>(messages.size())))];
+        m.to = pick(5) == 0 ? names[pick(8)] : source.from;
+        insertQuote(m.text, source.text);
+      }
+      if (pick(6) == 0) m.replyTo = static_cast<std::int16_t>(pick(300) - 100);
+      if (pick(6) == 0) m.nextReply = static_cast<std::int16_t>(pick(300) - 100);
+      messages.push_back(m);
+    }
+    std::shuffle(messages.begin(), messages.end(), random_);
+    return messages;
+  }
+
+  std::optional<std::int16_t> lastRead() {
+    if (pick(4) != 0) return std::nullopt;
+    return static_cast<std::int16_t>(pick(200) - 40);
+  }
+
+ private:
+  int pick(int bound) {
+    return static_cast<int>(random_() % static_cast<std::uint32_t>(bound));
+  }
+
+  std::string text() {
+    static const char* const words[] = {"the", "echo", "modem", "line", "a",
+                                        "reads", "zone", "BBS", "ok"};
+    static const std::size_t lengths[] = {20, 25, 60, 300, 318, 322, 500,
+                                          830, 834, 840, 1200};
+    const std::size_t length = lengths[pick(11)] + static_cast<std::size_t>(pick(8));
+    std::string s;
+    while (s.size() < length) {
+      s += words[pick(9)];
+      const int gap = pick(12);
+      s += gap == 0 ? "\r" : gap == 1 ? "  " : gap == 2 ? "\t" : " ";
+    }
+    s.resize(length);
+    return s;
+  }
+
+  void insertQuote(std::string& text, const std::string& source) {
+    std::string fragment;
+    if (pick(4) == 0) {
+      fragment = "made up " + std::to_string(pick(1000));
+    } else {
+      const std::size_t from = static_cast<std::size_t>(pick(static_cast<int>(source.size())));
+      fragment = source.substr(from, static_cast<std::size_t>(1 + pick(40)));
+    }
+    const std::string quote = (pick(2) ? " XY> " : ">") + fragment + "\r";
+    const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(text.size()) + 1));
+    text.insert(at, quote);
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(LinkPassTest, SameLinksAsTheLiteralWalkOnRandomAreas) {
+  int linked = 0;
+  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    AreaGenerator generator(seed);
+    const auto area = generator.area();
+    const auto lastRead = generator.lastRead();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const auto& [number, links] : link(area, lastRead))
+      linked += links.replyTo != 0 ? 1 : 0;
+    if (HasFailure()) break;
+  }
+  // The generator must make areas in which replies really get linked.
+  EXPECT_GT(linked, 5000);
+}
+
+}  // namespace
