@@ -14,35 +14,42 @@ void MemoryHost::addDirectory(const std::string& directory) {
 
 void MemoryHost::addFile(const std::string& directory, const std::string& name,
                          Bytes bytes, bool writable) {
-  directories_[directory].push_back(
-      Entry{name, EntryType::regular,
-            std::make_shared<Bytes>(std::move(bytes)), writable});
+  Directory& dir = directories_[directory];
+  dir.byName.emplace(name, dir.entries.size());
+  dir.entries.push_back(Entry{name, EntryType::regular,
+                              std::make_shared<Bytes>(std::move(bytes)),
+                              writable});
 }
 
 void MemoryHost::addEntry(const std::string& directory, const std::string& name,
                           EntryType type) {
-  directories_[directory].push_back(Entry{name, type, nullptr, true});
+  Directory& dir = directories_[directory];
+  dir.byName.emplace(name, dir.entries.size());
+  dir.entries.push_back(Entry{name, type, nullptr, true});
 }
 
 bool MemoryHost::removeEntry(const std::string& directory,
                              const std::string& name) {
-  auto dir = directories_.find(directory);
-  if (dir == directories_.end()) return false;
-  auto& entries = dir->second;
-  auto it = std::find_if(entries.begin(), entries.end(),
+  auto found = directories_.find(directory);
+  if (found == directories_.end()) return false;
+  Directory& dir = found->second;
+  auto it = std::find_if(dir.entries.begin(), dir.entries.end(),
                          [&](const Entry& e) { return e.name == name; });
-  if (it == entries.end()) return false;
-  entries.erase(it);
+  if (it == dir.entries.end()) return false;
+  dir.entries.erase(it);
+  dir.byName.clear();
+  for (std::size_t i = 0; i < dir.entries.size(); ++i)
+    dir.byName.emplace(dir.entries[i].name, i);
   return true;
 }
 
 MemoryHost::Entry* MemoryHost::find(const std::string& directory,
                                     const std::string& name) {
-  auto dir = directories_.find(directory);
-  if (dir == directories_.end()) return nullptr;
-  for (Entry& entry : dir->second)
-    if (entry.name == name) return &entry;
-  return nullptr;
+  auto found = directories_.find(directory);
+  if (found == directories_.end()) return nullptr;
+  auto it = found->second.byName.find(name);
+  return it == found->second.byName.end() ? nullptr
+                                          : &found->second.entries[it->second];
 }
 
 Bytes* MemoryHost::file(const std::string& directory, const std::string& name) {
@@ -55,7 +62,7 @@ std::map<std::string, Bytes> MemoryHost::files(
   std::map<std::string, Bytes> result;
   auto dir = directories_.find(directory);
   if (dir == directories_.end()) return result;
-  for (const Entry& entry : dir->second)
+  for (const Entry& entry : dir->second.entries)
     if (entry.bytes) result[entry.name] = *entry.bytes;
   return result;
 }
@@ -64,7 +71,7 @@ bool MemoryHost::listDirectory(const std::string& directory,
                                std::vector<DirEntry>& entries) {
   auto dir = directories_.find(directory);
   if (dir == directories_.end()) return false;
-  for (const Entry& entry : dir->second)
+  for (const Entry& entry : dir->second.entries)
     entries.push_back(DirEntry{entry.name, entry.type});
   return true;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host.h"
@@ -61,7 +62,11 @@ class MemoryHost final : public Host {
   };
   Entry* find(const std::string& directory, const std::string& name);
 
-  std::map<std::string, std::vector<Entry>> directories_;
+  struct Directory {
+    std::vector<Entry> entries;                     // directory order
+    std::unordered_map<std::string, std::size_t> byName;  // first of a name
+  };
+  std::map<std::string, Directory> directories_;
   std::map<int, Handle> handles_;
   int nextHandle_ = 5;
   int liveAllocations_ = 0;

@@ -48,23 +48,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 Area::Area(Host& host, AreaPath path)
     : host_(host), path_(std::move(path)), directory_(hostDirectory(path_)) {}
 
-bool Area::list(std::vector<DirEntry>& entries) {
-  if (!host_.listDirectory(directory_, entries)) return false;
-  if (!indexed_) {
-    for (const DirEntry& entry : entries) {
-      exactNames_.insert(entry.name);
-      firstByFolded_.emplace(folded(entry.name), entry.name);
-    }
-    indexed_ = true;
-  }
-  return true;
-}
-
 void Area::index() {
   if (indexed_) return;
-  std::vector<DirEntry> entries;
-  list(entries);
   indexed_ = true;
+  std::vector<DirEntry> entries;
+  if (!host_.listDirectory(directory_, entries)) return;
+  for (const DirEntry& entry : entries) {
+    exactNames_.insert(entry.name);
+    firstByFolded_.emplace(folded(entry.name), entry.name);
+  }
 }
 
 const std::string* Area::caselessMatch(const std::string& name) {
@@ -91,7 +83,7 @@ OpenResult Area::open(const std::string& name, OpenMode mode) {
 
 bool forEachMessageFile(Area& area, const MessageVisitor& visitor) {
   std::vector<DirEntry> entries;
-  if (!area.list(entries)) return false;
+  if (!area.host().listDirectory(area.directory(), entries)) return false;
   bool found = false;
   for (const DirEntry& entry : entries) {
     if (!isMessageFile(entry)) continue;

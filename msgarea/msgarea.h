@@ -88,11 +88,9 @@ class Area {
   // The entry that opening `name` reaches, if any.
   std::optional<std::string> resolve(const std::string& name);
 
-  // Lists the directory, keeping the listing for later name look-ups.
-  bool list(std::vector<DirEntry>& entries);
-
  private:
   const std::string* caselessMatch(const std::string& name);
+  // Lists the directory once, on the first look-up that needs it.
   void index();
 
   Host& host_;

@@ -75,10 +75,7 @@ OpenResult PosixHost::openFile(const std::string& directory,
     ::close(fd);
     return {};
   }
-  // Reads of a regular file do not block anyway; clear the flag so that
-  // nothing depends on it.
-  const int fileFlags = fcntl(fd, F_GETFL);
-  if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   return {fd, OpenError::none};
 }
 

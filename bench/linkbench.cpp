@@ -1,0 +1,352 @@
+// Generates two areas of 32,766 messages, a realistic and an adversarial
+// one, and reports wall time and peak memory of quote-linker and of the
+// I/O baseline on fresh copies of each, side by side. Checks once that the
+// realistic area's links equal those of the literal walk.
+//
+//   linkbench QUOTE_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]
+//   linkbench --generate DIR     (only writes the two areas)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory_host.h"
+#include "msgarea.h"
+#include "plain_linker.h"
+
+namespace fs = std::filesystem;
+using msgarea::Bytes;
+
+namespace {
+
+struct Generated {
+  std::string name;
+  Bytes bytes;
+};
+using AreaFiles = std::vector<Generated>;
+
+const char* const kWords[] = {
+    "the",   "modem", "echo",  "line",   "node",  "point",  "mail",  "file",
+    "a",     "and",   "to",    "of",     "is",    "in",     "that",  "it",
+    "for",   "you",   "was",   "with",   "on",    "as",     "have",  "but",
+    "be",    "they",  "at",    "this",   "from",  "not",    "by",    "what",
+    "all",   "were",  "when",  "we",     "there", "can",    "an",    "your",
+    "which", "their", "said",  "if",     "do",    "will",   "each",  "about",
+    "how",   "up",    "out",   "them",   "then",  "she",    "many",  "some",
+    "so",    "these", "would", "other",  "into",  "has",    "more",  "her",
+    "two",   "like",  "him",   "see",    "time",  "could",  "no",    "make",
+    "than",  "first", "been",  "its",    "who",   "now",    "people", "my",
+    "over",  "down",  "only",  "way",    "find",  "use",    "may",   "water",
+    "long",  "little", "very", "after",  "words", "called", "just",  "where",
+    "most",  "know",  "BBS",   "sysop",  "zone",  "net",    "toss",  "packet"};
+
+const char* const kFirst[] = {"Joe", "Ann", "Bob", "Carl", "Dee", "Ed", "Fay",
+                              "Gus", "Hal", "Ida", "Jim", "Kay", "Lou", "Max",
+                              "Ned", "Olga", "Pat", "Quinn", "Rita", "Sam"};
+const char* const kLast[] = {"Sysop",  "Reader", "Writer", "Lurker", "Smith",
+                             "Jones",  "Brown",  "Miller", "Davis",  "Wilson",
+                             "Moore",  "Taylor", "Thomas", "White",  "Harris"};
+
+class Generator {
+ public:
+  Generator(std::uint32_t seed, bool adversarial)
+      : random_(seed), adversarial_(adversarial) {
+    for (const char* first : kFirst)
+      for (const char* last : kLast)
+        if (authors_.size() < 300)
+          authors_.push_back(std::string(first) + " " + last);
+  }
+
+  AreaFiles area(int count) {
+    AreaFiles files;
+    files.push_back({"1.msg", header("Tosser", "Highwater", "", 0)});
+    std::vector<std::size_t> authorOf;
+    for (int i = 0; i < count; ++i) {
+      const int number = i + 2;
+      const std::size_t author = adversarial_ ? 0 : pickAuthor();
+      std::string to = "All";
+      std::string quote;
+      if (i > 0 && uniform(100) < 60) {
+        const std::size_t window = adversarial_ ? static_cast<std::size_t>(i) : 300;
+        const std::size_t first = static_cast<std::size_t>(i) > window
+                                      ? static_cast<std::size_t>(i) - window : 0;
+        const std::size_t target =
+            first + uniform(static_cast<std::uint32_t>(static_cast<std::size_t>(i) - first));
+        to = authors_[authorOf[target]];
+        const bool nothing = uniform(100) < (adversarial_ ? 50 : 10);
+        quote = nothing ? madeUp() : fragmentOf(files[target + 1].bytes);
+      }
+      authorOf.push_back(author);
+      files.push_back({std::to_string(number) + ".msg",
+                       message(number, authors_[author], to, quote)});
+    }
+    return files;
+  }
+
+ private:
+  std::uint32_t uniform(std::uint32_t bound) { return random_() % bound; }
+
+  // A skewed choice: a few authors write most of the messages.
+  std::size_t pickAuthor() {
+    const double u = std::uniform_real_distribution<double>(0, 1)(random_);
+    const double rank = std::pow(static_cast<double>(authors_.size()), u);
+    return std::min(authors_.size() - 1, static_cast<std::size_t>(rank) - 1);
+  }
+
+  static Bytes header(const std::string& from, const std::string& to,
+                      const std::string& subject, int number) {
+    Bytes bytes(msgarea::kHeaderSize, 0);
+    std::copy(from.begin(), from.end(), bytes.begin());
+    std::copy(to.begin(), to.end(), bytes.begin() + 36);
+    std::copy(subject.begin(), subject.end(), bytes.begin() + 72);
+    const std::string date = "22 Dec 26  04:00:00";
+    std::copy(date.begin(), date.end(), bytes.begin() + 144);
+    msgarea::storeWord(bytes.data() + 166, static_cast<std::int16_t>(number));
+    return bytes;
+  }
+
+  std::string words(std::size_t length) {
+    std::string text;
+    int column = 0;
+    while (text.size() < length) {
+      const std::string word = kWords[uniform(std::size(kWords))];
+      text += word;
+      column += static_cast<int>(word.size()) + 1;
+      if (column > 70) {
+        text += "\r";
+        column = 0;
+      } else {
+        text += " ";
+      }
+    }
+    text.resize(length);
+    return text;
+  }
+
+  // A printable run of an earlier message, as a reader would quote it.
+  std::string fragmentOf(const Bytes& target) {
+    const std::size_t end = std::min<std::size_t>(target.size(), 1024);
+    const std::size_t at = 215 + uniform(static_cast<std::uint32_t>(end - 215 - 40));
+    std::string fragment;
+    for (std::size_t i = at; i < at + 40 && target[i] >= 0x20 && target[i] < 0x7F; ++i)
+      fragment.push_back(static_cast<char>(target[i]));
+    return fragment.empty() ? "x" : fragment;
+  }
+
+  std::string madeUp() {
+    std::string text = "qz";
+    for (int i = 0; i < 30; ++i) text.push_back(static_cast<char>('a' + uniform(26)));
+    return text;
+  }
+
+  Bytes message(int number, const std::string& from, const std::string& to,
+                const std::string& quote) {
+    Bytes bytes = header(from, to, quote.empty() ? "Chat" : "Re: Chat", number);
+    std::string text = "\x01MSGID: 2:250/1 " + std::to_string(number * 7919) +
+                       "\r\x01PID: linkbench\rHello " + to + ",\r\r";
+    if (!quote.empty()) text += " XY> " + quote + "\r\r";
+    const std::size_t length = 250 + uniform(2750);
+    const std::size_t used = msgarea::kHeaderSize + text.size();
+    text += words(length > used ? length - used : 40);
+    text += "\r--- linkbench\r";
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+  }
+
+  std::mt19937 random_;
+  bool adversarial_;
+  std::vector<std::string> authors_;
+};
+
+void writeArea(const fs::path& dir, const AreaFiles& files) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const Generated& file : files) {
+    std::ofstream out(dir / file.name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.bytes.data()),
+              static_cast<std::streamsize>(file.bytes.size()));
+  }
+}
+
+std::map<std::string, Bytes> readArea(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] =
+        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+struct Measured {
+  double seconds;
+  long peakKiB;
+  int exitCode;
+};
+
+// Runs `command` and measures it. The peak memory a parent sees for a child
+// includes what the child had before its exec, so this is done by a fresh,
+// small copy of this program (`--measure`), never by the large harness.
+Measured measureChild(char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const auto stop = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss,
+          WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string self;
+
+Measured runMeasured(const std::vector<std::string>& command) {
+  std::vector<std::string> full{self, "--measure"};
+  full.insert(full.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (const std::string& part : full) argv.push_back(const_cast<char*>(part.c_str()));
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {0, 0, -1};
+  const pid_t launcher = fork();
+  if (launcher == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(got));
+  close(pipeFds[0]);
+  waitpid(launcher, nullptr, 0);
+  Measured m{0, 0, -1};
+  std::sscanf(report.c_str(), "%lf %ld %d", &m.seconds, &m.peakKiB, &m.exitCode);
+  return m;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Row {
+  std::string area;
+  double linker, baseline;
+  long linkerKiB, baselineKiB;
+  std::size_t changed, messages;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--measure") {
+    // Our own output is discarded; the measured program's goes nowhere.
+    const Measured m = measureChild(argv + 2);
+    std::printf("%.6f %ld %d\n", m.seconds, m.peakKiB, m.exitCode);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--generate") {
+    // Only write both areas, for profiling by hand.
+    writeArea(fs::path(argv[2]) / "realistic", Generator(42, false).area(32766));
+    writeArea(fs::path(argv[2]) / "adversarial", Generator(7, true).area(32766));
+    return 0;
+  }
+  self = fs::canonical("/proc/self/exe").string();
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: linkbench QUOTE_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]\n");
+    return 2;
+  }
+  const std::string linker = argv[1], baseline = argv[2];
+  const fs::path work = argv[3];
+  const int count = argc > 4 ? std::stoi(argv[4]) : 32766;
+  const int repeats = argc > 5 ? std::stoi(argv[5]) : 5;
+  bool ok = true;
+  std::vector<Row> rows;
+
+  for (const bool adversarial : {false, true}) {
+    const std::string kind = adversarial ? "adversarial" : "realistic";
+    const AreaFiles files = Generator(adversarial ? 7 : 42, adversarial).area(count);
+    const fs::path pristine = work / kind / "pristine";
+    const fs::path run = work / kind / "run";
+    writeArea(pristine, files);
+    const auto before = readArea(pristine);
+
+    std::vector<double> linkerTimes, baselineTimes;
+    long linkerPeak = 0, baselinePeak = 0;
+    std::vector<std::string> changed;
+    for (int r = 0; r < repeats; ++r) {
+      writeArea(run, files);
+      const Measured m = runMeasured({linker, run.string()});
+      if (m.exitCode != 0) {
+        std::fprintf(stderr, "%s: quote-linker exited with %d\n", kind.c_str(), m.exitCode);
+        ok = false;
+      }
+      linkerTimes.push_back(m.seconds);
+      linkerPeak = std::max(linkerPeak, m.peakKiB);
+      if (r == 0) {
+        const auto after = readArea(run);
+        for (const auto& [name, bytes] : after)
+          if (bytes != before.at(name)) changed.push_back(name);
+        std::ofstream list(work / kind / "changed");
+        for (const std::string& name : changed) list << name << '\n';
+        if (!adversarial) {
+          // The literal walk, in memory so that its rereads stay affordable.
+          msgarea::MemoryHost memory;
+          memory.addDirectory("/area/");
+          for (const Generated& file : files) memory.addFile("/area/", file.name, file.bytes);
+          const std::vector<std::string_view> arguments{"/area"};
+          testsupport::runPlainLinker(memory, arguments);
+          const bool same = memory.files("/area/") == after;
+          std::printf("check: realistic area links %s the literal walk's\n",
+                      same ? "equal" : "DIFFER FROM");
+          ok = ok && same;
+        }
+      }
+      writeArea(run, files);
+      const Measured b = runMeasured({baseline, run.string(), (work / kind / "changed").string()});
+      if (b.exitCode != 0) {
+        std::fprintf(stderr, "%s: baseline exited with %d\n", kind.c_str(), b.exitCode);
+        ok = false;
+      }
+      baselineTimes.push_back(b.seconds);
+      baselinePeak = std::max(baselinePeak, b.peakKiB);
+    }
+    rows.push_back({kind, median(linkerTimes), median(baselineTimes), linkerPeak,
+                    baselinePeak, changed.size(), files.size() - 1});
+    fs::remove_all(work / kind);
+  }
+
+  std::printf("\n%-12s %8s %9s %10s %10s %7s %10s %10s\n", "area", "messages",
+              "changed", "linker s", "baseline s", "ratio", "linker MiB",
+              "base MiB");
+  for (const Row& row : rows) {
+    std::printf("%-12s %8zu %9zu %10.3f %10.3f %6.2fx %10.1f %10.1f\n",
+                row.area.c_str(), row.messages, row.changed, row.linker,
+                row.baseline, row.linker / row.baseline, row.linkerKiB / 1024.0,
+                row.baselineKiB / 1024.0);
+  }
+  std::printf("(median of %d runs on fresh copies, warm page cache; targets: ratio <= 1.5x, linker peak < 64 MiB)\n",
+              repeats);
+  return ok ? 0 : 1;
+}
