@@ -10,7 +10,6 @@
 #include "link_pass.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <string_view>
 
@@ -25,7 +24,8 @@ std::uint16_t initialsKey(const std::uint8_t (&initials)[3]) {
 }
 
 std::string_view keyOf(const MessageSummary& reply) {
-  const std::size_t length = strnlen(reply.quote, kQuoteLength);
+  const auto length = static_cast<std::size_t>(
+      std::find(reply.quote, reply.quote + kQuoteLength, '\0') - reply.quote);
   return {reply.quote, length == 0 ? 0 : length - 1};
 }
 
@@ -129,7 +129,7 @@ KeyAutomaton::KeyAutomaton(const std::vector<std::string_view>& keys) {
   // Breadth-first over the sorted keys: the keys that share a prefix of
   // length d form one run, and each node is one such run.
   struct Pending {
-    int node, parent;
+    int node;
     std::size_t depth, begin, end;  // keys [begin, end) share the prefix
   };
   std::vector<int> parents;
@@ -142,7 +142,7 @@ KeyAutomaton::KeyAutomaton(const std::vector<std::string_view>& keys) {
     return static_cast<int>(labels_.size() - 1);
   };
   std::deque<Pending> queue;
-  queue.push_back({addNode(0, 0), 0, 0, 0, keys.size()});
+  queue.push_back({addNode(0, 0), 0, 0, keys.size()});
   while (!queue.empty()) {
     const Pending p = queue.front();
     queue.pop_front();
@@ -155,7 +155,7 @@ KeyAutomaton::KeyAutomaton(const std::vector<std::string_view>& keys) {
       std::size_t j = i + 1;
       while (j < p.end && static_cast<std::uint8_t>(keys[j][p.depth]) == byte) ++j;
       ++childCount_[node];
-      queue.push_back({addNode(byte, p.node), p.node, p.depth + 1, i, j});
+      queue.push_back({addNode(byte, p.node), p.depth + 1, i, j});
       i = j;
     }
   }
@@ -199,9 +199,9 @@ struct Member {
 };
 
 bool holds(const MessageSummary& candidate, std::string_view key) {
-  if (key.empty()) return true;
-  return memmem(candidate.text, candidate.textLength, key.data(), key.size()) !=
-         nullptr;
+  const std::string_view text(reinterpret_cast<const char*>(candidate.text),
+                              candidate.textLength);
+  return text.find(key) != std::string_view::npos;
 }
 
 // Settles the given replies of one group through the automaton: every text
