@@ -48,9 +48,9 @@ long FaultHost::readFile(int handle, void* buffer, std::size_t count) {
   return inner_.readFile(handle, buffer, count / 2);
 }
 
-bool FaultHost::seekStart(int handle) {
+bool FaultHost::seekTo(int handle, std::size_t offset) {
   if (enter(Op::seek, handle) != nullptr) return false;
-  return inner_.seekStart(handle);
+  return inner_.seekTo(handle, offset);
 }
 
 long FaultHost::writeFile(int handle, const void* buffer, std::size_t count) {

@@ -47,7 +47,8 @@ class Host {
 
   // One read from the current position: bytes read, 0 at end, -1 on error.
   virtual long readFile(int handle, void* buffer, std::size_t count) = 0;
-  virtual bool seekStart(int handle) = 0;
+  // Moves to `offset` from the start of the file.
+  virtual bool seekTo(int handle, std::size_t offset) = 0;
   // Bytes written (all of them unless the host fails), -1 on error.
   virtual long writeFile(int handle, const void* buffer, std::size_t count) = 0;
   virtual bool closeFile(int handle) = 0;

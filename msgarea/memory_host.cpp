@@ -100,10 +100,10 @@ long MemoryHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(take);
 }
 
-bool MemoryHost::seekStart(int handle) {
+bool MemoryHost::seekTo(int handle, std::size_t offset) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return false;
-  it->second.position = 0;
+  it->second.position = offset;
   return true;
 }
 

@@ -23,6 +23,20 @@ bool isMessageFile(const DirEntry& entry) {
          equalsIgnoringCase(name.substr(name.size() - 4), ".msg");
 }
 
+// Writes one link word at `offset`; `stored` holds the word as read, and
+// receives the new value. A write cut short is undone, so that the word is
+// never left half old, half new.
+bool writeWord(Host& host, int handle, std::uint8_t* stored,
+               std::size_t offset, std::int16_t value) {
+  std::uint8_t old[2] = {stored[0], stored[1]};
+  storeWord(stored, value);
+  if (!host.seekTo(handle, offset)) return false;
+  const long written = host.writeFile(handle, stored, 2);
+  if (written == 2) return true;
+  if (written > 0 && host.seekTo(handle, offset)) host.writeFile(handle, old, 2);
+  return false;
+}
+
 }  // namespace
 
 AreaPath normalizeAreaPath(std::string_view argument) {
@@ -120,13 +134,12 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
     host.closeFile(handle);
     return;
   }
-  storeWord(header + kReplyToOffset, replyTo);
-  storeWord(header + kNextReplyOffset, nextReply);
-  // Writing after a failed seek would put the header over the text, and a
-  // partial write leaves a header half old, half new: both are failures.
-  if (!host.seekStart(handle) ||
-      host.writeFile(handle, header, kHeaderSize) !=
-          static_cast<long>(kHeaderSize)) {
+  // Only the two link words are written: a reader may have changed other
+  // header bytes since the read, and writing them back would undo that.
+  if (!writeWord(host, handle, header + kReplyToOffset, kReplyToOffset,
+                 replyTo) ||
+      !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset,
+                 nextReply)) {
     reportError(host, "Disk Write.");
   }
   host.closeFile(handle);

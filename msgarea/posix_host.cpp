@@ -87,8 +87,9 @@ long PosixHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
-bool PosixHost::seekStart(int handle) {
-  return ::lseek(handle, 0, SEEK_SET) == 0;
+bool PosixHost::seekTo(int handle, std::size_t offset) {
+  const auto at = static_cast<off_t>(offset);
+  return ::lseek(handle, at, SEEK_SET) == at;
 }
 
 long PosixHost::writeFile(int handle, const void* buffer, std::size_t count) {

@@ -194,7 +194,7 @@ TEST_F(RewriteLinksTest, OneDifferingWordRewritesBothAndNothingElse) {
     const auto before = file(name);
     const int writes = faults.calls(Op::write);
     rewrite(name, c.wantReply, c.wantNext);
-    EXPECT_EQ(faults.calls(Op::write), writes + 1);
+    EXPECT_EQ(faults.calls(Op::write), writes + 2);  // one a word
     EXPECT_EQ(testsupport::replyToOf(file(name)), c.wantReply);
     EXPECT_EQ(testsupport::nextReplyOf(file(name)), c.wantNext);
     EXPECT_TRUE(testsupport::onlyLinksDiffer(before, file(name)));
@@ -236,14 +236,65 @@ TEST_F(RewriteLinksTest, FailuresReportTheirLineAndLeaveTheFile) {
     Area failingArea(failing, msgarea::normalizeAreaPath("/area"));
     msgarea::rewriteLinks(failingArea, buffer, "8.msg", 2, 3);
     EXPECT_EQ(host.output(), errorLine(c.line)) << c.label;
-    if (c.fault != Fault::shortTransfer || c.failOp != Op::write) {
-      EXPECT_EQ(*host.file(kDir, "8.msg"), bytes) << c.label;
-    }
+    EXPECT_EQ(*host.file(kDir, "8.msg"), bytes) << c.label;
     EXPECT_EQ(host.openHandles(), 0) << c.label;
     if (c.failOp == Op::seek) {
       EXPECT_EQ(failing.calls(Op::write), 0) << c.label;
     }
   }
+}
+
+TEST_F(RewriteLinksTest, EachWordEndsOldOrNew) {
+  using msgarea::Fault;
+  struct Case {
+    std::string label;
+    Op op;
+    int nth;
+    Fault fault;
+    std::int16_t replyTo, nextReply;
+  };
+  // Stored 1 and 2; wanted 0x1111 and 0x2222.
+  const Case cases[] = {
+      {"second word's write fails", Op::write, 2, Fault::fail, 0x1111, 2},
+      {"second word's write is short", Op::write, 2, Fault::shortTransfer,
+       0x1111, 2},
+      {"second seek fails", Op::seek, 2, Fault::fail, 0x1111, 2},
+      {"first write short", Op::write, 1, Fault::shortTransfer, 1, 2},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    FaultHost failing(host);
+    failing.failCall(c.op, c.nth, c.fault);
+    const auto bytes = makeMessage({.replyTo = 1, .nextReply = 2});
+    host.addFile(kDir, "8.msg", bytes);
+    Area failingArea(failing, msgarea::normalizeAreaPath("/area"));
+    msgarea::rewriteLinks(failingArea, buffer, "8.msg", 0x1111, 0x2222);
+    const auto& after = *host.file(kDir, "8.msg");
+    EXPECT_EQ(host.output(), errorLine("Disk Write.")) << c.label;
+    EXPECT_EQ(testsupport::replyToOf(after), c.replyTo) << c.label;
+    EXPECT_EQ(testsupport::nextReplyOf(after), c.nextReply) << c.label;
+    EXPECT_TRUE(testsupport::onlyLinksDiffer(bytes, after)) << c.label;
+  }
+}
+
+TEST_F(RewriteLinksTest, HeaderChangesMadeAfterTheReadSurvive) {
+  memory.addFile(kDir, "5.msg", makeMessage({.replyTo = 3}));
+  // A reader bumps timesRead and an attribute bit between our read and write.
+  bool changed = false;
+  faults.beforeCall = [&](Op op, int) {
+    if (op != Op::write || changed) return;
+    changed = true;
+    msgarea::Bytes& bytes = file("5.msg");
+    bytes[164] = 0x7F;
+    bytes[186] ^= 0x04;
+  };
+  const auto before = file("5.msg");
+  rewrite("5.msg", 4, 6);
+  const auto& after = file("5.msg");
+  EXPECT_EQ(after[164], 0x7F);
+  EXPECT_EQ(after[186], before[186] ^ 0x04);
+  EXPECT_EQ(testsupport::replyToOf(after), 4);
+  EXPECT_EQ(testsupport::nextReplyOf(after), 6);
 }
 
 TEST_F(RewriteLinksTest, ReadOnlyFileIsFileOpenEvenWhenNothingWouldChange) {

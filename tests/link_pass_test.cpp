@@ -219,8 +219,13 @@ TEST(LinkPassTest, WritesOnlyTheHeadersWhoseLinksChange) {
        std::nullopt);
   msgarea::FaultHost host(memory);
   const std::vector<std::string_view> arguments{"/a"};
+  const auto before = memory.files(kDir);
   EXPECT_EQ(linker::runQuoteLinker(host, arguments), 0);
-  EXPECT_EQ(host.calls(msgarea::Op::write), 2);
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : memory.files(kDir))
+    if (bytes != before.at(name)) changed.push_back(name);
+  EXPECT_EQ(changed, (std::vector<std::string>{"2.msg", "3.msg"}));
+  EXPECT_EQ(host.calls(msgarea::Op::write), 4);  // two words a header
   EXPECT_EQ(memory.liveAllocations(), 0);
   // A second run finds every link in place and writes nothing.
   msgarea::FaultHost again(memory);

@@ -168,7 +168,7 @@ class CapturingPosixHost : public msgarea::Host {
   long readFile(int h, void* b, std::size_t c) override {
     return real.readFile(h, b, c);
   }
-  bool seekStart(int h) override { return real.seekStart(h); }
+  bool seekTo(int h, std::size_t o) override { return real.seekTo(h, o); }
   long writeFile(int h, const void* b, std::size_t c) override {
     return real.writeFile(h, b, c);
   }
