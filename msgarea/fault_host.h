@@ -2,7 +2,9 @@
 // logs the calls, and fails any chosen one of them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,17 @@ class FaultHost final : public Host {
   int totalCalls() const { return total_; }
   // The names given to openFile, in call order.
   const std::vector<std::string>& openedNames() const { return opened_; }
+  // The operation of every call, in call order.
+  const std::vector<Op>& log() const { return log_; }
+
+  // Every write that went through whole: the file name it was opened by,
+  // the offset and the bytes.
+  struct Write {
+    std::string name;
+    std::size_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Write>& writes() const { return writes_; }
 
   // Called before each operation is passed on (or failed).
   std::function<void(Op, int handle)> beforeCall;
@@ -63,6 +76,13 @@ class FaultHost final : public Host {
   int counts_[7] = {};
   int total_ = 0;
   std::vector<std::string> opened_;
+  std::vector<Op> log_;
+  struct Position {
+    std::string name;
+    std::size_t offset;
+  };
+  std::map<int, Position> positions_;  // of the open handles
+  std::vector<Write> writes_;
 };
 
 }  // namespace msgarea
