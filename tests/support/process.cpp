@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +13,7 @@ namespace testsupport {
 
 ProgramResult runProgram(const std::string& program,
                          const std::vector<std::string>& arguments,
-                         int timeLimitSeconds) {
+                         int timeLimitSeconds, int asUser) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
@@ -27,6 +28,11 @@ ProgramResult runProgram(const std::string& program,
     dup2(pipeFds[1], STDOUT_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
+    if (asUser >= 0 && geteuid() == 0) {
+      const auto id = static_cast<uid_t>(asUser);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0)
+        _exit(126);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -11,9 +11,10 @@ struct ProgramResult {
   std::string output;
 };
 
+// With `asUser` >= 0 and when run by root, the program runs as that user.
 ProgramResult runProgram(const std::string& program,
                          const std::vector<std::string>& arguments,
-                         int timeLimitSeconds = 20);
+                         int timeLimitSeconds = 20, int asUser = -1);
 
 // The error line the programs write for `text`.
 std::string errorLine(const std::string& text);
