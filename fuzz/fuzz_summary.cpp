@@ -20,7 +20,7 @@ bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The stem parser takes any name.
-  linker::parseMessageNumber(
+  msgarea::parseMessageNumber(
       std::string_view(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 24)));
   if (size < 4) return 0;
   const std::span<const std::uint8_t> bytes(data + 4, size - 4);

@@ -42,17 +42,6 @@ class RunMemory {
   Host& host_;
 };
 
-// Only a file that its own number's name opens is summarised, so that every
-// number names exactly one file and a header is never written back to
-// another message's file. "0012.msg", "notes.msg", "12.MSG" beside "12.msg"
-// are passed over.
-bool namesItself(Area& area, const std::string& found, std::int16_t number) {
-  const std::string own = msgarea::messageFileName(number);
-  if (own == found) return true;
-  const auto resolved = area.resolve(own);
-  return resolved && *resolved == found;
-}
-
 enum class ScanEnd { complete, noMemory };
 
 ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
@@ -61,7 +50,8 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
   const std::span<std::uint8_t> work(memory.workBuffer, kMessageReadSize);
   bool noMemory = false;
   anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    if (!namesItself(area, name, parseMessageNumber(name))) return true;
+    if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name)))
+      return true;
     void* block = host.allocate(sizeof(MessageSummary));
     if (block == nullptr) {
       noMemory = true;

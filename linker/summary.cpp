@@ -28,23 +28,6 @@ void takeInitials(std::span<const std::uint8_t> bytes, std::size_t start,
 
 }  // namespace
 
-std::int16_t parseMessageNumber(std::string_view fileName) {
-  const std::string_view stem = fileName.substr(0, fileName.find('.'));
-  std::size_t i = 0;
-  while (i < stem.size() && (stem[i] == ' ' || stem[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < stem.size() && (stem[i] == '+' || stem[i] == '-')) {
-    negative = stem[i] == '-';
-    ++i;
-  }
-  std::uint16_t value = 0;  // wraps, keeping the low 16 bits
-  for (; i < stem.size() && stem[i] >= '0' && stem[i] <= '9'; ++i)
-    value = static_cast<std::uint16_t>(value * 10u +
-                                       static_cast<unsigned>(stem[i] - '0'));
-  if (negative) value = static_cast<std::uint16_t>(0u - value);
-  return static_cast<std::int16_t>(value);
-}
-
 void summariseBytes(std::span<const std::uint8_t> bytes,
                     std::int16_t lastReadMark, MessageSummary& summary) {
   const auto head = bytes.first(std::min(bytes.size(), kSummaryReadSize));
@@ -84,7 +67,7 @@ int readSummary(msgarea::Area& area, std::span<std::uint8_t> workBuffer,
     msgarea::reportError(host, "File Open");
     return 0;
   }
-  summary.number = parseMessageNumber(fileName);
+  summary.number = msgarea::parseMessageNumber(fileName);
   const std::size_t want = std::min(workBuffer.size(), kMessageReadSize);
   const long got = host.readFile(opened.handle, workBuffer.data(), want);
   host.closeFile(opened.handle);

@@ -38,10 +38,6 @@ struct MessageSummary {
   std::size_t textLength;
 };
 
-// The message number a file name stands for: the decimal number at the
-// start of its stem, reduced to a signed 16-bit value; 0 without digits.
-std::int16_t parseMessageNumber(std::string_view fileName);
-
 // Fills every field of `summary` but `number`, `next`, `prev` and the kept
 // text from the first bytes of a message file (at least 210 of them).
 void summariseBytes(std::span<const std::uint8_t> bytes,

@@ -112,6 +112,30 @@ std::string messageFileName(std::int16_t number) {
   return std::to_string(number) + ".msg";
 }
 
+std::int16_t parseMessageNumber(std::string_view fileName) {
+  const std::string_view stem = fileName.substr(0, fileName.find('.'));
+  std::size_t i = 0;
+  while (i < stem.size() && (stem[i] == ' ' || stem[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < stem.size() && (stem[i] == '+' || stem[i] == '-')) {
+    negative = stem[i] == '-';
+    ++i;
+  }
+  std::uint16_t value = 0;  // wraps, keeping the low 16 bits
+  for (; i < stem.size() && stem[i] >= '0' && stem[i] <= '9'; ++i)
+    value = static_cast<std::uint16_t>(value * 10u +
+                                       static_cast<unsigned>(stem[i] - '0'));
+  if (negative) value = static_cast<std::uint16_t>(0u - value);
+  return static_cast<std::int16_t>(value);
+}
+
+bool namesItself(Area& area, const std::string& found, std::int16_t number) {
+  const std::string own = messageFileName(number);
+  if (own == found) return true;
+  const auto resolved = area.resolve(own);
+  return resolved && *resolved == found;
+}
+
 void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   const std::string& fileName, std::int16_t replyTo,
                   std::int16_t nextReply) {

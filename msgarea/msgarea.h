@@ -111,6 +111,15 @@ bool forEachMessageFile(Area& area, const MessageVisitor& visitor);
 // "123.msg", "-7.msg".
 std::string messageFileName(std::int16_t number);
 
+// The message number a file name stands for: the decimal number at the
+// start of its stem, reduced to a signed 16-bit value; 0 without digits.
+std::int16_t parseMessageNumber(std::string_view fileName);
+
+// Whether opening messageFileName(number) reaches the entry `found`: only
+// such a file is taken as that message, so that every number names exactly
+// one file ("0012.msg", "notes.msg", "12.MSG" beside "12.msg" do not).
+bool namesItself(Area& area, const std::string& found, std::int16_t number);
+
 // Brings the link words of one message header to the wanted values, writing
 // the header only when they differ. Reports its own failures.
 void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,

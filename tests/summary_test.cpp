@@ -25,7 +25,7 @@ TEST(ParseMessageNumberTest, TakesTheDecimalStemAsASigned16BitValue) {
       {"12a.msg", 12},      {"-.msg", 0},       {".msg", 0},
   };
   for (const auto& [name, number] : cases)
-    EXPECT_EQ(linker::parseMessageNumber(name), number) << name;
+    EXPECT_EQ(msgarea::parseMessageNumber(name), number) << name;
 }
 
 MessageSummary summarise(const Bytes& bytes, std::int16_t number = 5,
