@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it into a scratch root and runs the
+# installed programs once on a copy of the sample area.
+set -euo pipefail
+build=$1 source=$2 version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/*.deb)
+[ "$(dpkg-deb -f "$deb" Package)" = msglinks ]
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
+dpkg -x "$deb" "$work/root"
+for page in quote-linker link-clearer msg-threads; do
+  [ -f "$work/root/usr/share/man/man1/$page.1" ]
+  grep -q "msglinks $version" "$work/root/usr/share/man/man1/$page.1"
+done
+
+cp -r "$source/examples/area" "$work/area"
+"$work/root/usr/bin/quote-linker" "$work/area"
+"$work/root/usr/bin/msg-threads" "$work/area" | tee "$work/threads"
+grep -qx "7 messages, 3 threads, 4 links" "$work/threads"
+"$work/root/usr/bin/link-clearer" "$work/area"
+diff -r "$source/examples/area" "$work/area"
+echo "package $deb installs and runs"
