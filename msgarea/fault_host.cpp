@@ -40,45 +40,34 @@ OpenResult FaultHost::openFile(const std::string& directory,
   opened_.push_back(name);
   if (enter(Op::open, -1) != nullptr) return {};
   const OpenResult result = inner_.openFile(directory, name, mode);
-  if (result.ok()) positions_[result.handle] = {name, 0};
+  if (result.ok()) names_[result.handle] = name;
   return result;
 }
 
 long FaultHost::readFile(int handle, void* buffer, std::size_t count) {
   const Rule* rule = enter(Op::read, handle);
   if (rule != nullptr && rule->fault == Fault::fail) return -1;
-  const long got = inner_.readFile(handle, buffer,
-                                   rule == nullptr ? count : count / 2);
-  if (got > 0) positions_[handle].offset += static_cast<std::size_t>(got);
-  return got;
+  return inner_.readFile(handle, buffer, rule == nullptr ? count : count / 2);
 }
 
-bool FaultHost::seekTo(int handle, std::size_t offset) {
-  if (enter(Op::seek, handle) != nullptr) return false;
-  if (!inner_.seekTo(handle, offset)) return false;
-  positions_[handle].offset = offset;
-  return true;
-}
-
-long FaultHost::writeFile(int handle, const void* buffer, std::size_t count) {
+long FaultHost::writeFile(int handle, std::size_t offset, const void* buffer,
+                          std::size_t count) {
   const Rule* rule = enter(Op::write, handle);
   if (rule != nullptr && rule->fault == Fault::fail) return -1;
   const std::size_t put = rule == nullptr ? count : count / 2;
-  const long written = inner_.writeFile(handle, buffer, put);
-  Position& position = positions_[handle];
+  const long written = inner_.writeFile(handle, offset, buffer, put);
   if (written == static_cast<long>(count)) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    writes_.push_back({position.name, position.offset,
+    writes_.push_back({names_[handle], offset,
                        std::vector<std::uint8_t>(bytes, bytes + count)});
   }
-  if (written > 0) position.offset += static_cast<std::size_t>(written);
   return written;
 }
 
 bool FaultHost::closeFile(int handle) {
   // A failed close still lets the handle go, as close(2) does.
   const bool failed = enter(Op::close, handle) != nullptr;
-  positions_.erase(handle);
+  names_.erase(handle);
   const bool closed = inner_.closeFile(handle);
   return closed && !failed;
 }

@@ -12,7 +12,7 @@
 
 namespace msgarea {
 
-enum class Op { list, open, read, seek, write, close, allocate };
+enum class Op { list, open, read, write, close, allocate };
 
 enum class Fault {
   fail,         // the call reports an error (null for an allocation)
@@ -54,8 +54,8 @@ class FaultHost final : public Host {
   OpenResult openFile(const std::string& directory, const std::string& name,
                       OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
-  bool seekTo(int handle, std::size_t offset) override;
-  long writeFile(int handle, const void* buffer, std::size_t count) override;
+  long writeFile(int handle, std::size_t offset, const void* buffer,
+                 std::size_t count) override;
   bool closeFile(int handle) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
@@ -73,15 +73,11 @@ class FaultHost final : public Host {
 
   Host& inner_;
   std::vector<Rule> rules_;
-  int counts_[7] = {};
+  int counts_[6] = {};
   int total_ = 0;
   std::vector<std::string> opened_;
   std::vector<Op> log_;
-  struct Position {
-    std::string name;
-    std::size_t offset;
-  };
-  std::map<int, Position> positions_;  // of the open handles
+  std::map<int, std::string> names_;  // of the open handles
   std::vector<Write> writes_;
 };
 

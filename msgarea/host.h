@@ -47,10 +47,10 @@ class Host {
 
   // One read from the current position: bytes read, 0 at end, -1 on error.
   virtual long readFile(int handle, void* buffer, std::size_t count) = 0;
-  // Moves to `offset` from the start of the file.
-  virtual bool seekTo(int handle, std::size_t offset) = 0;
-  // Bytes written (all of them unless the host fails), -1 on error.
-  virtual long writeFile(int handle, const void* buffer, std::size_t count) = 0;
+  // Writes at `offset` from the start of the file, leaving the position:
+  // bytes written (all of them unless the host fails), -1 on error.
+  virtual long writeFile(int handle, std::size_t offset, const void* buffer,
+                         std::size_t count) = 0;
   virtual bool closeFile(int handle) = 0;
 
   // The allocations the programs must survive failing: null when no memory.

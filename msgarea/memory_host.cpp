@@ -100,21 +100,13 @@ long MemoryHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(take);
 }
 
-bool MemoryHost::seekTo(int handle, std::size_t offset) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return false;
-  it->second.position = offset;
-  return true;
-}
-
-long MemoryHost::writeFile(int handle, const void* buffer, std::size_t count) {
+long MemoryHost::writeFile(int handle, std::size_t offset, const void* buffer,
+                           std::size_t count) {
   auto it = handles_.find(handle);
   if (it == handles_.end() || !it->second.writable) return -1;
-  Handle& h = it->second;
-  Bytes& bytes = *h.bytes;
-  if (bytes.size() < h.position + count) bytes.resize(h.position + count);
-  if (count > 0) std::memcpy(bytes.data() + h.position, buffer, count);
-  h.position += count;
+  Bytes& bytes = *it->second.bytes;
+  if (bytes.size() < offset + count) bytes.resize(offset + count);
+  if (count > 0) std::memcpy(bytes.data() + offset, buffer, count);
   return static_cast<long>(count);
 }
 

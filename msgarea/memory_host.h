@@ -41,8 +41,8 @@ class MemoryHost final : public Host {
   OpenResult openFile(const std::string& directory, const std::string& name,
                       OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
-  bool seekTo(int handle, std::size_t offset) override;
-  long writeFile(int handle, const void* buffer, std::size_t count) override;
+  long writeFile(int handle, std::size_t offset, const void* buffer,
+                 std::size_t count) override;
   bool closeFile(int handle) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;

@@ -23,17 +23,17 @@ bool isMessageFile(const DirEntry& entry) {
          equalsIgnoringCase(name.substr(name.size() - 4), ".msg");
 }
 
-// Writes one link word at `offset`; `stored` holds the word as read, and
-// receives the new value. A write cut short is undone, so that the word is
-// never left half old, half new.
+// Brings one link word at `offset` to `value`, writing it only when it
+// differs; `stored` holds the word as read. A write cut short is undone, so
+// that the word is never left half old, half new.
 bool writeWord(Host& host, int handle, std::uint8_t* stored,
                std::size_t offset, std::int16_t value) {
-  std::uint8_t old[2] = {stored[0], stored[1]};
+  if (loadWord(stored) == value) return true;
+  const std::uint8_t old[2] = {stored[0], stored[1]};
   storeWord(stored, value);
-  if (!host.seekTo(handle, offset)) return false;
-  const long written = host.writeFile(handle, stored, 2);
+  const long written = host.writeFile(handle, offset, stored, 2);
   if (written == 2) return true;
-  if (written > 0 && host.seekTo(handle, offset)) host.writeFile(handle, old, 2);
+  if (written > 0) host.writeFile(handle, offset, old, 2);
   return false;
 }
 
@@ -158,8 +158,9 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
     host.closeFile(handle);
     return;
   }
-  // Only the two link words are written: a reader may have changed other
-  // header bytes since the read, and writing them back would undo that.
+  // Only the link words that differ are written: a reader may have changed
+  // other header bytes since the read, and writing them back would undo
+  // that.
   if (!writeWord(host, handle, header + kReplyToOffset, kReplyToOffset,
                  replyTo) ||
       !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset,

@@ -87,17 +87,14 @@ long PosixHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
-bool PosixHost::seekTo(int handle, std::size_t offset) {
-  const auto at = static_cast<off_t>(offset);
-  return ::lseek(handle, at, SEEK_SET) == at;
-}
-
-long PosixHost::writeFile(int handle, const void* buffer, std::size_t count) {
+long PosixHost::writeFile(int handle, std::size_t offset, const void* buffer,
+                          std::size_t count) {
   // A partial write is carried on to the end; only an error stops it.
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put = ::write(handle, bytes + done, count - done);
+    const ssize_t put = ::pwrite(handle, bytes + done, count - done,
+                                 static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return done == 0 ? -1 : static_cast<long>(done);

@@ -104,8 +104,7 @@ TEST_F(PosixHostTest, ReadSeekWriteInPlace) {
   char buffer[512];
   EXPECT_EQ(host.readFile(opened.handle, buffer, sizeof buffer), 300);
   EXPECT_EQ(host.readFile(opened.handle, buffer, sizeof buffer), 0);
-  EXPECT_TRUE(host.seekTo(opened.handle, 0));
-  EXPECT_EQ(host.writeFile(opened.handle, "bb", 2), 2);
+  EXPECT_EQ(host.writeFile(opened.handle, 0, "bb", 2), 2);
   EXPECT_TRUE(host.closeFile(opened.handle));
   const auto bytes = testsupport::readFile(temp / "3.msg");
   ASSERT_EQ(bytes.size(), 300u);

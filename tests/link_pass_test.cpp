@@ -225,7 +225,7 @@ TEST(LinkPassTest, WritesOnlyTheHeadersWhoseLinksChange) {
   for (const auto& [name, bytes] : memory.files(kDir))
     if (bytes != before.at(name)) changed.push_back(name);
   EXPECT_EQ(changed, (std::vector<std::string>{"2.msg", "3.msg"}));
-  EXPECT_EQ(host.calls(msgarea::Op::write), 4);  // two words a header
+  EXPECT_EQ(host.calls(msgarea::Op::write), 2);  // one word each
   EXPECT_EQ(memory.liveAllocations(), 0);
   // A second run finds every link in place and writes nothing.
   msgarea::FaultHost again(memory);

@@ -168,9 +168,8 @@ class CapturingPosixHost : public msgarea::Host {
   long readFile(int h, void* b, std::size_t c) override {
     return real.readFile(h, b, c);
   }
-  bool seekTo(int h, std::size_t o) override { return real.seekTo(h, o); }
-  long writeFile(int h, const void* b, std::size_t c) override {
-    return real.writeFile(h, b, c);
+  long writeFile(int h, std::size_t o, const void* b, std::size_t c) override {
+    return real.writeFile(h, o, b, c);
   }
   bool closeFile(int h) override { return real.closeFile(h); }
   void* allocate(std::size_t s) override { return real.allocate(s); }
