@@ -27,11 +27,7 @@ const Bytes kLinked = makeMessage(
     {.replyTo = 12, .nextReply = -3, .text = std::string(500, 'p')});
 const Bytes kCleared = makeMessage({.text = std::string(500, 'p')});
 
-void put(TempDir& area, const std::string& name, const Bytes& bytes,
-         mode_t mode = 0644) {
-  testsupport::writeFile(area / name, bytes);
-  chmod((area / name).c_str(), mode);
-}
+using testsupport::put;
 
 struct ClearCase {
   std::string label;
@@ -96,13 +92,7 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
     TempDir area;
     c.setUp(area);
     const auto before = testsupport::snapshot(area.path());
-    std::vector<std::string> arguments;
-    for (std::string argument : c.arguments) {
-      if (argument.starts_with("AREA"))
-        argument = area.path().string() + argument.substr(4);
-      arguments.push_back(argument);
-    }
-    const auto result = runProgram(LINK_CLEARER_PATH, arguments);
+    const auto result = runProgram(LINK_CLEARER_PATH, testsupport::withArea(c.arguments, area));
     EXPECT_EQ(result.output, c.output) << c.label;
     EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
     const auto after = testsupport::snapshot(area.path());

@@ -36,11 +36,7 @@ struct RunCase {
   int exitCode;
 };
 
-void put(TempDir& area, const std::string& name, const Bytes& bytes,
-         mode_t mode = 0644) {
-  testsupport::writeFile(area / name, bytes);
-  chmod((area / name).c_str(), mode);
-}
+using testsupport::put;
 
 void someMessages(TempDir& area) {
   put(area, "2.msg", kPlain);
@@ -135,13 +131,7 @@ TEST(QuoteLinkerProgramTest, ExitCodesAndErrorLines) {
     TempDir area;
     c.setUp(area);
     const auto before = testsupport::snapshot(area.path());
-    std::vector<std::string> arguments;
-    for (std::string argument : c.arguments) {
-      if (argument.starts_with("AREA"))
-        argument = area.path().string() + argument.substr(4);
-      arguments.push_back(argument);
-    }
-    const auto result = runProgram(QUOTE_LINKER_PATH, arguments);
+    const auto result = runProgram(QUOTE_LINKER_PATH, testsupport::withArea(c.arguments, area));
     EXPECT_EQ(result.output, c.output) << c.label;
     EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
     EXPECT_EQ(testsupport::snapshot(area.path()), before) << c.label;

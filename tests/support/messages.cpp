@@ -87,6 +87,22 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void put(const TempDir& area, const std::string& name, const Bytes& bytes,
+         unsigned mode) {
+  writeFile(area / name, bytes);
+  chmod((area / name).c_str(), static_cast<mode_t>(mode));
+}
+
+std::vector<std::string> withArea(const std::vector<std::string>& arguments,
+                                  const TempDir& area) {
+  std::vector<std::string> result;
+  for (const std::string& argument : arguments)
+    result.push_back(argument.starts_with("AREA")
+                         ? area.path().string() + argument.substr(4)
+                         : argument);
+  return result;
+}
+
 Bytes readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in),

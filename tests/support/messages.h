@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "memory_host.h"
 
@@ -55,6 +56,12 @@ class TempDir {
 };
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
+// A file of `area` with the given permission bits.
+void put(const TempDir& area, const std::string& name, const Bytes& bytes,
+         unsigned mode = 0644);
+// Command-line arguments with a leading "AREA" replaced by the area's path.
+std::vector<std::string> withArea(const std::vector<std::string>& arguments,
+                                  const TempDir& area);
 Bytes readFile(const std::filesystem::path& path);
 
 // The regular files of a directory (not following links), by name.
