@@ -22,7 +22,18 @@ EntryType typeOf(mode_t mode) {
 
 }  // namespace
 
-PosixHost::~PosixHost() { std::fflush(stdout); }
+PosixHost::~PosixHost() {
+  if (directoryFd_ >= 0) ::close(directoryFd_);
+  std::fflush(stdout);
+}
+
+int PosixHost::directoryHandle(const std::string& directory) {
+  if (directoryFd_ >= 0 && directory == directory_) return directoryFd_;
+  if (directoryFd_ >= 0) ::close(directoryFd_);
+  directory_ = directory;
+  directoryFd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return directoryFd_;
+}
 
 bool PosixHost::listDirectory(const std::string& directory,
                               std::vector<DirEntry>& entries) {
@@ -55,14 +66,15 @@ OpenResult PosixHost::openFile(const std::string& directory,
                                const std::string& name, OpenMode mode) {
   // The name is one directory entry: a slash in it would reach elsewhere.
   if (name.empty() || name.find('/') != std::string::npos) return {};
-  const std::string path = directory + name;
+  const int at = directoryHandle(directory);
+  if (at < 0) return {-1, errno == ENOENT ? OpenError::notFound : OpenError::failed};
   // O_NONBLOCK keeps a FIFO or device from blocking the open; anything but a
   // regular file is closed again right away.
   const int flags = (mode == OpenMode::readWrite ? O_RDWR : O_RDONLY) |
                     O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::openat(at, name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return {-1, errno == ENOENT ? OpenError::notFound : OpenError::failed};

@@ -19,6 +19,14 @@ class PosixHost final : public Host {
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+
+ private:
+  // A handle on the last directory opened from, so that each open looks up
+  // one name rather than the whole path again.
+  int directoryHandle(const std::string& directory);
+
+  std::string directory_;
+  int directoryFd_ = -1;
 };
 
 }  // namespace msgarea
