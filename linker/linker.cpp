@@ -52,15 +52,20 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
   anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name)))
       return true;
+    // The slot first, so that a summary is owned from its allocation on.
+    memory.summaries.push_back(nullptr);
     void* block = host.allocate(sizeof(MessageSummary));
     if (block == nullptr) {
+      memory.summaries.pop_back();
       noMemory = true;
       return false;
     }
     auto* summary = new (block) MessageSummary{};
+    memory.summaries.back() = summary;
     std::size_t bytesRead = 0;
     if (readSummary(area, work, name, lastReadMark, *summary, bytesRead) == 0) {
       memory.release(summary);
+      memory.summaries.pop_back();
       return false;
     }
     if (bytesRead > kTextSearchStart) {
@@ -68,6 +73,7 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
       auto* text = static_cast<std::uint8_t*>(host.allocate(length));
       if (text == nullptr) {
         memory.release(summary);
+        memory.summaries.pop_back();
         noMemory = true;
         return false;
       }
@@ -75,7 +81,6 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
       summary->text = text;
       summary->textLength = length;
     }
-    memory.summaries.push_back(summary);
     return true;
   });
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
