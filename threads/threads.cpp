@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,8 +87,10 @@ class Printer {
 
 }  // namespace
 
-int runMessageThreads(msgarea::Host& host,
-                      std::span<const std::string_view> arguments) {
+namespace {
+
+int showThreads(msgarea::Host& host,
+                std::span<const std::string_view> arguments) {
   if (arguments.size() != 1) {
     msgarea::reportError(host, "Need path arguement");
     return 3;
@@ -151,6 +154,18 @@ int runMessageThreads(msgarea::Host& host,
                    std::to_string(links) + " links\n");
   for (const std::string& line : broken) host.writeOutput(line + "\n");
   return 0;
+}
+
+}  // namespace
+
+int runMessageThreads(msgarea::Host& host,
+                      std::span<const std::string_view> arguments) {
+  try {
+    return showThreads(host, arguments);
+  } catch (const std::bad_alloc&) {
+    msgarea::reportError(host, "Insufficient Memory");
+    return 5;
+  }
 }
 
 }  // namespace threads
