@@ -37,16 +37,14 @@ class Printer {
   Printer(msgarea::Host& host, const std::map<std::int16_t, Message>& messages)
       : host_(host), messages_(messages) {
     for (const auto& [number, m] : messages)
-      if (m.replyTo != 0 && m.replyTo != number && messages.count(m.replyTo) != 0)
-        children_[m.replyTo].push_back(number);
+      if (answersInArea(m)) children_[m.replyTo].push_back(number);
   }
 
   int trees() {
     int count = 0;
     // Roots first: messages that answer nothing in the area.
     for (const auto& [number, m] : messages_) {
-      if (m.replyTo != 0 && m.replyTo != number && messages_.count(m.replyTo) != 0)
-        continue;
+      if (answersInArea(m)) continue;
       print(number, "", "");
       ++count;
     }
@@ -60,6 +58,12 @@ class Printer {
   }
 
  private:
+  // Whether a message answers another message of the area.
+  bool answersInArea(const Message& m) const {
+    return m.replyTo != 0 && m.replyTo != m.number &&
+           messages_.count(m.replyTo) != 0;
+  }
+
   void print(std::int16_t number, const std::string& lead,
              const std::string& branch) {
     const Message& m = messages_.at(number);
