@@ -97,7 +97,7 @@ TEST_F(PosixHostTest, ListsEntriesWithTheirTypes) {
   EXPECT_FALSE(host.listDirectory(dir + "nowhere/", none));
 }
 
-TEST_F(PosixHostTest, ReadSeekWriteInPlace) {
+TEST_F(PosixHostTest, ReadAndWriteInPlace) {
   testsupport::writeFile(temp / "3.msg", msgarea::Bytes(300, 'a'));
   const auto opened = host.openFile(dir, "3.msg", OpenMode::readWrite);
   ASSERT_TRUE(opened.ok());
