@@ -1,0 +1,317 @@
+#include "key_index.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace linker {
+
+namespace {
+
+constexpr int kNone = -1;
+
+struct Shape {
+  std::size_t width, step;
+};
+// A key of length L is filed by the first shape with width + step - 1 <= L,
+// so that each of its windows lies inside it.
+constexpr Shape kShapes[] = {{16, 8}, {8, 4}, {4, 2}, {2, 1}, {1, 1}};
+constexpr std::size_t kShapeCount = std::size(kShapes);
+
+std::size_t shapeOf(std::size_t length) {
+  std::size_t s = 0;
+  while (s + 1 < kShapeCount && kShapes[s].width + kShapes[s].step - 1 > length) ++s;
+  return s;
+}
+
+// The hash of `width` bytes. Up to eight bytes are one word times an odd
+// constant, which tells any two such windows apart; sixteen mix two words.
+// Inlined where the width is a constant, the loads become plain word loads.
+inline std::uint64_t windowHash(const std::uint8_t* bytes, std::size_t width) {
+  std::uint64_t low = 0;
+  std::memcpy(&low, bytes, width < 8 ? width : 8);
+  std::uint64_t h = low * 0x9E3779B97F4A7C15u;
+  if (width > 8) {
+    std::uint64_t high = 0;
+    std::memcpy(&high, bytes + 8, width - 8);
+    h ^= high * 0xC2B2AE3D27D4EB4Fu;
+  }
+  return h;
+}
+
+const std::uint8_t* bytesOf(std::string_view key) {
+  return reinterpret_cast<const std::uint8_t*>(key.data());
+}
+
+}  // namespace
+
+ByteCounts countBytes(const Texts& texts) {
+  ByteCounts counts{};
+  for (const std::span<const std::uint8_t> text : texts)
+    for (const std::uint8_t byte : text) ++counts[byte];
+  return counts;
+}
+
+std::size_t rarestByte(std::string_view key, const ByteCounts& counts) {
+  std::size_t rare = 0;
+  for (std::size_t i = 1; i < key.size(); ++i)
+    if (counts[static_cast<std::uint8_t>(key[i])] < counts[static_cast<std::uint8_t>(key[rare])])
+      rare = i;
+  return rare;
+}
+
+bool occursIn(const std::uint8_t* text, std::size_t length, std::string_view key,
+              std::size_t rare) {
+  if (key.empty()) return true;
+  if (key.size() > length) return false;
+  const auto byte = static_cast<std::uint8_t>(key[rare]);
+  // The key starts at most at length - size: its rare byte is at most there
+  // plus `rare`.
+  const std::uint8_t* at = text + rare;
+  const std::uint8_t* const end = text + (length - key.size()) + rare + 1;
+  while (at < end) {
+    const auto* hit = static_cast<const std::uint8_t*>(
+        std::memchr(at, byte, static_cast<std::size_t>(end - at)));
+    if (hit == nullptr) return false;
+    if (std::memcmp(hit - rare, key.data(), key.size()) == 0) return true;
+    at = hit + 1;
+  }
+  return false;
+}
+
+// The windows of the keys of one shape: a bitmap and a chained hash table.
+class KeyIndex::Table {
+ public:
+  explicit Table(std::size_t shape) : index_(shape), shape_(kShapes[shape]) { resize(0); }
+
+  bool searched() const { return live_ > 0; }
+
+  // Whether the table's few active keys are best looked for one by one in a
+  // text of this length: a search by one byte costs about as much as 32
+  // probes.
+  bool fewFor(std::size_t length) const { return live_ * 32 * shape_.step <= length; }
+
+  const std::vector<int>& keys() const { return keys_; }
+
+  void file(int key, std::string_view bytes, std::size_t start) {
+    keys_.push_back(key);
+    ++live_;
+    if (2 * (entries_.size() + shape_.step) > heads_.size()) {
+      grow_ = true;
+      return;  // filed with the others when the table is built again
+    }
+    addWindows(key, bytes, start);
+  }
+
+  void revive() {
+    --dead_;
+    ++live_;
+  }
+  void retire() {
+    --live_;
+    ++dead_;
+  }
+
+  // Builds the table again when it must grow or holds too many keys that
+  // are no longer searched for.
+  void tidy(const std::vector<std::string_view>& keys, const std::vector<std::uint8_t>& starts,
+            const std::vector<bool>& active, std::vector<bool>& filed) {
+    if (!grow_ && dead_ <= live_) return;
+    std::vector<int> kept;
+    for (const int key : keys_) {
+      if (active[static_cast<std::size_t>(key)])
+        kept.push_back(key);
+      else
+        filed[static_cast<std::size_t>(key)] = false;
+    }
+    keys_ = std::move(kept);
+    dead_ = 0;
+    grow_ = false;
+    resize(keys_.size() * shape_.step);
+    for (const int key : keys_) {
+      const auto k = static_cast<std::size_t>(key);
+      addWindows(key, keys[k], starts[k]);
+    }
+  }
+
+  // Probes the text with the shape of this table.
+  template <std::size_t Shape = 0>
+  std::size_t scan(const std::uint8_t* text, std::size_t length, Pass* passes) const {
+    if constexpr (Shape < kShapeCount) {
+      if (index_ != Shape) return scan<Shape + 1>(text, length, passes);
+      return probe<kShapes[Shape].width, kShapes[Shape].step>(text, length, passes);
+    } else {
+      return 0;
+    }
+  }
+
+  // The positions probed whose window may be filed: the hash of the window
+  // there passed the filter. Written to `passes`, which has room for one a
+  // probe; returns how many.
+  template <std::size_t Width, std::size_t Step>
+  std::size_t probe(const std::uint8_t* text, std::size_t length, Pass* passes) const {
+    if (length < Width) return 0;
+    const std::uint64_t* const filter = filter_.data();
+    const unsigned shift = filterShift_;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at <= length - Width; at += Step) {
+      const std::uint64_t h = windowHash(text + at, Width);
+      const std::uint64_t bit = h >> shift;
+      if ((filter[bit >> 6] >> (bit & 63) & 1) != 0) passes[count++] = {h, at};
+    }
+    return count;
+  }
+
+  // Calls `hit(key, start)` for each filed window with the hash of the
+  // pass, with the start the key would have there.
+  template <typename Hit>
+  void match(const Pass& pass, Hit hit) const {
+    for (int e = heads_[pass.hash >> headShift_]; e != kNone;
+         e = entries_[static_cast<std::size_t>(e)].next) {
+      const Entry& entry = entries_[static_cast<std::size_t>(e)];
+      if (entry.hash == pass.hash && entry.offset <= pass.at)
+        hit(entry.key, pass.at - entry.offset);
+    }
+  }
+
+  std::size_t shape() const { return index_; }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    int key;
+    int next;
+    std::size_t offset;  // of the window in the key
+  };
+
+  // Room for `windows` windows and as many again: four chains a window,
+  // and 8 filter bits a chain.
+  void resize(std::size_t windows) {
+    unsigned bits = 6;
+    while ((std::size_t{1} << bits) < 4 * windows) ++bits;
+    heads_.assign(std::size_t{1} << bits, kNone);
+    headShift_ = 64 - bits;
+    filter_.assign((std::size_t{1} << (bits + 3)) / 64, 0);
+    filterShift_ = 64 - (bits + 3);
+    entries_.clear();
+    entries_.reserve(windows);
+  }
+
+  void addWindows(int key, std::string_view bytes, std::size_t start) {
+    for (std::size_t offset = start; offset < start + shape_.step; ++offset) {
+      const std::uint64_t h = windowHash(bytesOf(bytes) + offset, shape_.width);
+      const std::uint64_t bit = h >> filterShift_;
+      filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      int& head = heads_[h >> headShift_];
+      entries_.push_back({h, key, head, offset});
+      head = static_cast<int>(entries_.size() - 1);
+    }
+  }
+
+  std::size_t index_;  // into kShapes
+  Shape shape_;
+  std::vector<int> keys_;  // filed, active or not
+  std::size_t live_ = 0;   // filed and active
+  std::size_t dead_ = 0;   // filed and inactive
+  bool grow_ = false;      // keys_ holds keys whose windows are not filed
+  std::vector<std::uint64_t> filter_;
+  unsigned filterShift_ = 0;
+  std::vector<int> heads_;
+  unsigned headShift_ = 0;
+  std::vector<Entry> entries_;
+};
+
+KeyIndex::KeyIndex(const std::vector<std::string_view>& keys, const Texts& sample)
+    : keys_(keys), active_(keys.size(), false), filed_(keys.size(), false) {
+  shape_.reserve(keys.size());
+  bool used[kShapeCount] = {};
+  for (const std::string_view key : keys) {
+    shape_.push_back(static_cast<std::uint8_t>(shapeOf(key.size())));
+    used[shape_.back()] = true;
+  }
+
+  // How often each window occurs in the sample, roughly: counted by a few
+  // bits of its hash.
+  constexpr unsigned kCountBits = 12;
+  std::vector<std::uint32_t> counts(kShapeCount << kCountBits);
+  const auto countOf = [&](std::size_t shape, const std::uint8_t* bytes) -> std::uint32_t& {
+    const std::uint64_t h = windowHash(bytes, kShapes[shape].width);
+    return counts[shape << kCountBits | h >> (64 - kCountBits)];
+  };
+  for (const std::span<const std::uint8_t> text : sample)
+    for (std::size_t shape = 0; shape < kShapeCount; ++shape)
+      if (used[shape])
+        for (std::size_t at = 0; at + kShapes[shape].width <= text.size(); ++at)
+          ++countOf(shape, text.data() + at);
+  // Each key's run of `step` windows where they occur least.
+  start_.reserve(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const Shape shape = kShapes[shape_[k]];
+    const std::uint8_t* bytes = bytesOf(keys[k]);
+    std::uint64_t best = 0;
+    std::size_t bestStart = 0;
+    for (std::size_t start = 0; start + shape.width + shape.step - 1 <= keys[k].size(); ++start) {
+      std::uint64_t total = 0;
+      for (std::size_t offset = start; offset < start + shape.step; ++offset)
+        total += countOf(shape_[k], bytes + offset);
+      if (start == 0 || total < best) {
+        best = total;
+        bestStart = start;
+      }
+    }
+    start_.push_back(static_cast<std::uint8_t>(bestStart));
+  }
+  const ByteCounts bytes = countBytes(sample);
+  rare_.reserve(keys.size());
+  for (const std::string_view key : keys)
+    rare_.push_back(static_cast<std::uint8_t>(rarestByte(key, bytes)));
+  tables_.reserve(kShapeCount);
+  for (std::size_t shape = 0; shape < kShapeCount; ++shape) tables_.emplace_back(shape);
+}
+
+KeyIndex::~KeyIndex() = default;
+
+void KeyIndex::activate(int key) {
+  const auto k = static_cast<std::size_t>(key);
+  if (active_[k]) return;
+  active_[k] = true;
+  Table& table = tables_[shape_[k]];
+  if (filed_[k]) {
+    table.revive();
+    return;
+  }
+  filed_[k] = true;
+  table.file(key, keys_[k], start_[k]);
+  table.tidy(keys_, start_, active_, filed_);
+}
+
+void KeyIndex::take(const std::uint8_t* text, std::size_t length,
+                    std::vector<int>& found) {
+  for (Table& table : tables_) {
+    if (!table.searched()) continue;
+    const auto take = [&](std::size_t k) {
+      active_[k] = false;
+      table.retire();
+      found.push_back(static_cast<int>(k));
+    };
+    if (table.fewFor(length)) {
+      for (const int key : table.keys()) {
+        const auto k = static_cast<std::size_t>(key);
+        if (active_[k] && occursIn(text, length, keys_[k], rare_[k])) take(k);
+      }
+    } else {
+      if (passes_.size() <= length) passes_.resize(length + 1);
+      const std::size_t count = table.scan(text, length, passes_.data());
+      for (std::size_t p = 0; p < count; ++p)
+        table.match(passes_[p], [&](int key, std::size_t start) {
+          const auto k = static_cast<std::size_t>(key);
+          const std::string_view bytes = keys_[k];
+          if (active_[k] && bytes.size() <= length - start &&
+              std::memcmp(text + start, bytes.data(), bytes.size()) == 0)
+            take(k);
+        });
+    }
+    table.tidy(keys_, start_, active_, filed_);
+  }
+}
+
+}  // namespace linker
