@@ -7,8 +7,6 @@ namespace linker {
 
 namespace {
 
-constexpr int kNone = -1;
-
 struct Shape {
   std::size_t width, step;
 };
@@ -78,7 +76,7 @@ bool occursIn(const std::uint8_t* text, std::size_t length, std::string_view key
   return false;
 }
 
-// The windows of the keys of one shape: a bitmap and a chained hash table.
+// The windows of the keys of one shape: a bitmap and an open hash table.
 class KeyIndex::Table {
  public:
   explicit Table(std::size_t shape) : index_(shape), shape_(kShapes[shape]) { resize(0); }
@@ -95,7 +93,7 @@ class KeyIndex::Table {
   void file(int key, std::string_view bytes, std::size_t start) {
     keys_.push_back(key);
     ++live_;
-    if (2 * (entries_.size() + shape_.step) > heads_.size()) {
+    if (2 * (windows_ + shape_.step) > slots_.size()) {
       grow_ = true;
       return;  // filed with the others when the table is built again
     }
@@ -165,35 +163,38 @@ class KeyIndex::Table {
   // pass, with the start the key would have there.
   template <typename Hit>
   void match(const Pass& pass, Hit hit) const {
-    for (int e = heads_[pass.hash >> headShift_]; e != kNone;
-         e = entries_[static_cast<std::size_t>(e)].next) {
-      const Entry& entry = entries_[static_cast<std::size_t>(e)];
-      if (entry.hash == pass.hash && entry.offset <= pass.at)
-        hit(entry.key, pass.at - entry.offset);
+    const auto tag = static_cast<std::uint32_t>(pass.hash);
+    for (std::size_t s = pass.hash >> slotShift_;; s = (s + 1) & slotMask_) {
+      const Slot slot = slots_[s];
+      if (slot.window == kFree) return;
+      const std::size_t offset = slot.window & 0xFF;
+      if (slot.tag == tag && offset <= pass.at)
+        hit(static_cast<int>(slot.window >> 8), pass.at - offset);
     }
   }
 
   std::size_t shape() const { return index_; }
 
  private:
-  struct Entry {
-    std::uint64_t hash;
-    int key;
-    int next;
-    std::size_t offset;  // of the window in the key
+  // One filed window: the low half of its hash, and the key (above) and
+  // the window's offset in it (the low eight bits).
+  struct Slot {
+    std::uint32_t tag;
+    std::uint32_t window;
   };
+  static constexpr std::uint32_t kFree = ~std::uint32_t{0};
 
-  // Room for `windows` windows and as many again: four chains a window,
-  // and 8 filter bits a chain.
+  // Room for `windows` windows and as many again: at most one slot in two
+  // taken, and 16 filter bits a slot.
   void resize(std::size_t windows) {
     unsigned bits = 6;
     while ((std::size_t{1} << bits) < 4 * windows) ++bits;
-    heads_.assign(std::size_t{1} << bits, kNone);
-    headShift_ = 64 - bits;
-    filter_.assign((std::size_t{1} << (bits + 3)) / 64, 0);
-    filterShift_ = 64 - (bits + 3);
-    entries_.clear();
-    entries_.reserve(windows);
+    slots_.assign(std::size_t{1} << bits, Slot{0, kFree});
+    slotShift_ = 64 - bits;
+    slotMask_ = slots_.size() - 1;
+    filter_.assign((std::size_t{1} << (bits + 4)) / 64, 0);
+    filterShift_ = 64 - (bits + 4);
+    windows_ = 0;
   }
 
   void addWindows(int key, std::string_view bytes, std::size_t start) {
@@ -201,9 +202,11 @@ class KeyIndex::Table {
       const std::uint64_t h = windowHash(bytesOf(bytes) + offset, shape_.width);
       const std::uint64_t bit = h >> filterShift_;
       filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-      int& head = heads_[h >> headShift_];
-      entries_.push_back({h, key, head, offset});
-      head = static_cast<int>(entries_.size() - 1);
+      std::size_t s = h >> slotShift_;
+      while (slots_[s].window != kFree) s = (s + 1) & slotMask_;
+      slots_[s] = {static_cast<std::uint32_t>(h),
+                   static_cast<std::uint32_t>(key) << 8 | static_cast<std::uint32_t>(offset)};
+      ++windows_;
     }
   }
 
@@ -215,13 +218,23 @@ class KeyIndex::Table {
   bool grow_ = false;      // keys_ holds keys whose windows are not filed
   std::vector<std::uint64_t> filter_;
   unsigned filterShift_ = 0;
-  std::vector<int> heads_;
-  unsigned headShift_ = 0;
-  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  unsigned slotShift_ = 0;
+  std::size_t slotMask_ = 0;
+  std::size_t windows_ = 0;  // filed
 };
 
 KeyIndex::KeyIndex(const std::vector<std::string_view>& keys, const Texts& sample)
-    : keys_(keys), active_(keys.size(), false), filed_(keys.size(), false) {
+    : active_(keys.size(), false), filed_(keys.size(), false) {
+  // The keys side by side, so that comparing them touches little memory.
+  std::size_t total = 0;
+  for (const std::string_view key : keys) total += key.size();
+  bytes_.reserve(total);
+  for (const std::string_view key : keys) bytes_.append(key);
+  keys_.reserve(keys.size());
+  for (std::size_t k = 0, at = 0; k < keys.size(); at += keys[k++].size())
+    keys_.push_back(std::string_view(bytes_).substr(at, keys[k].size()));
+
   shape_.reserve(keys.size());
   bool used[kShapeCount] = {};
   for (const std::string_view key : keys) {

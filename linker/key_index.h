@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,8 @@ bool occursIn(const std::uint8_t* text, std::size_t length,
 // for do not slow the search down.
 class KeyIndex {
  public:
-  // `keys` distinct and none empty; the index keeps views of them.
+  // `keys`: distinct, none empty, fewer than 2^24 and none longer than 255
+  // bytes.
   // `sample`: some of the texts that will be searched.
   KeyIndex(const std::vector<std::string_view>& keys, const Texts& sample);
   ~KeyIndex();
@@ -64,7 +66,8 @@ class KeyIndex {
     std::size_t at;
   };
 
-  const std::vector<std::string_view>& keys_;
+  std::string bytes_;  // the keys, one after the other
+  std::vector<std::string_view> keys_;
   std::vector<std::uint8_t> shape_;  // of each key: which table files it
   std::vector<std::uint8_t> start_;  // of each key: where its windows start
   std::vector<std::uint8_t> rare_;   // of each key: its least common byte
