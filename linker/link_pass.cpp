@@ -97,8 +97,10 @@ void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
 // Most replies quote a message written shortly before them: a short walk
 // back, nearest first, settles those. The rest, whose quoted text is far
 // back or nowhere, go through the key index, so that no reply ever walks
-// the whole group.
+// the whole group. Where the walk settles few of a group's replies, it
+// costs more than it saves, and the group's other replies skip it.
 constexpr std::size_t kNearbyCandidates = 8;
+constexpr std::size_t kWalkTrial = 64;  // replies walked before judging
 
 void matchGroup(const std::vector<MessageSummary*>& ordered,
                 const std::vector<int>& candidates,
@@ -115,12 +117,20 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
   const ByteCounts bytes = countBytes(sample);
 
   std::vector<int> far;
+  std::size_t walked = 0;
+  std::size_t settledByWalk = 0;
   for (const int reply : replies) {
-    const std::string_view key = keyOf(*ordered[static_cast<std::size_t>(reply)]);
-    const std::size_t rare = key.empty() ? 0 : rarestByte(key, bytes);
     // Candidates below the reply: [begin, below).
     const auto below = std::lower_bound(candidates.begin(), candidates.end(), reply);
     const std::size_t count = static_cast<std::size_t>(below - candidates.begin());
+    if (count == 0) continue;
+    if (walked >= kWalkTrial && settledByWalk * 4 < walked) {
+      far.push_back(reply);
+      continue;
+    }
+    ++walked;
+    const std::string_view key = keyOf(*ordered[static_cast<std::size_t>(reply)]);
+    const std::size_t rare = key.empty() ? 0 : rarestByte(key, bytes);
     const std::size_t nearby = std::min(count, kNearbyCandidates);
     bool settled = false;
     for (std::size_t i = 1; i <= nearby && !settled; ++i) {
@@ -129,6 +139,7 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
       if (occursIn(original.text, original.textLength, key, rare)) {
         quoted[static_cast<std::size_t>(reply)] = candidate;
         settled = true;
+        ++settledByWalk;
       }
     }
     if (!settled && count > nearby) far.push_back(reply);

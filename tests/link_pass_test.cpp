@@ -324,4 +324,39 @@ TEST(LinkPassTest, SameLinksAsTheLiteralWalkOnRandomAreas) {
   EXPECT_GT(linked, 5000);
 }
 
+// Areas large enough for a long group: most messages by one author, every
+// reply to him, quoting anything before it or nothing at all. Such a group
+// has many replies searched for at once, and replies that quote from far
+// back.
+TEST(LinkPassTest, SameLinksAsTheLiteralWalkOnLongOneAuthorGroups) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto pick = [&](std::size_t bound) { return random() % bound; };
+    static const char* const words[] = {"the", "echo", "modem", "line", "a", "zone", "ok"};
+    std::vector<Msg> area;
+    std::vector<std::string> texts;
+    int linked = 0;
+    for (std::int16_t number = 2; number < 400; ++number) {
+      std::string text;
+      while (text.size() < 150 + pick(900)) text += std::string(words[pick(7)]) + (pick(9) ? " " : "\r");
+      Msg m{number, pick(10) ? "Joe Sysop" : "Ann Reader", "Joe Sysop", ""};
+      if (!texts.empty() && pick(10) < 7) {
+        const std::string& source = texts[pick(texts.size())];
+        const std::size_t length = 1 + pick(40);
+        const std::string fragment =
+            pick(2) ? "made up " + std::to_string(pick(100000))
+                    : source.substr(pick(source.size()), length);
+        text = " XY> " + fragment + "\r" + text;
+      }
+      texts.push_back(text);
+      m.text = body(text);
+      area.push_back(m);
+    }
+    std::shuffle(area.begin(), area.end(), random);
+    for (const auto& [number, links] : link(area)) linked += links.replyTo != 0 ? 1 : 0;
+    EXPECT_GT(linked, 50);
+  }
+}
+
 }  // namespace
