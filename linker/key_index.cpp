@@ -40,6 +40,22 @@ const std::uint8_t* bytesOf(std::string_view key) {
   return reinterpret_cast<const std::uint8_t*>(key.data());
 }
 
+// Whether the text starts with the key. The first and last eight bytes are
+// compared as words first, which settles nearly every comparison that fails.
+inline bool startsWith(const std::uint8_t* text, std::string_view key) {
+  const std::size_t n = key.size();
+  if (n < 8) return std::memcmp(text, key.data(), n) == 0;
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, text, 8);
+  std::memcpy(&b, key.data(), 8);
+  if (a != b) return false;
+  std::memcpy(&a, text + n - 8, 8);
+  std::memcpy(&b, key.data() + n - 8, 8);
+  if (a != b) return false;
+  return n <= 16 || std::memcmp(text + 8, key.data() + 8, n - 16) == 0;
+}
+
 }  // namespace
 
 ByteCounts countBytes(const Texts& texts) {
@@ -70,7 +86,7 @@ bool occursIn(const std::uint8_t* text, std::size_t length, std::string_view key
     const auto* hit = static_cast<const std::uint8_t*>(
         std::memchr(at, byte, static_cast<std::size_t>(end - at)));
     if (hit == nullptr) return false;
-    if (std::memcmp(hit - rare, key.data(), key.size()) == 0) return true;
+    if (startsWith(hit - rare, key)) return true;
     at = hit + 1;
   }
   return false;
@@ -318,8 +334,7 @@ void KeyIndex::take(const std::uint8_t* text, std::size_t length,
         table.match(passes_[p], [&](int key, std::size_t start) {
           const auto k = static_cast<std::size_t>(key);
           const std::string_view bytes = keys_[k];
-          if (active_[k] && bytes.size() <= length - start &&
-              std::memcmp(text + start, bytes.data(), bytes.size()) == 0)
+          if (active_[k] && bytes.size() <= length - start && startsWith(text + start, bytes))
             take(k);
         });
     }

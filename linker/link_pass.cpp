@@ -27,6 +27,15 @@ std::uint16_t initialsKey(const std::uint8_t (&initials)[3]) {
   return static_cast<std::uint16_t>(initials[0] << 8 | initials[1]);
 }
 
+// Asks the processor to fetch memory that is about to be read.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 std::string_view keyOf(const MessageSummary& reply) {
   const auto length = static_cast<std::size_t>(
       std::find(reply.quote, reply.quote + kQuoteLength, '\0') - reply.quote);
@@ -81,6 +90,13 @@ void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
     for (; !rising.empty() && rising.top().first > candidate; rising.pop())
       index.activate(rising.top().second);
     const MessageSummary& summary = *ordered[static_cast<std::size_t>(candidate)];
+    // The next text, and the summary after it, are fetched while this one
+    // is searched.
+    if (candidates.rend() - c > 2) prefetch(ordered[static_cast<std::size_t>(*std::next(c, 2))]);
+    if (candidates.rend() - c > 1) {
+      const MessageSummary& next = *ordered[static_cast<std::size_t>(*std::next(c))];
+      for (std::size_t at = 0; at < next.textLength; at += 64) prefetch(next.text + at);
+    }
     found.clear();
     index.take(summary.text, summary.textLength, found);
     for (const int key : found) {
