@@ -271,18 +271,28 @@ KeyIndex::KeyIndex(const std::vector<std::string_view>& keys, const Texts& sampl
       if (used[shape])
         for (std::size_t at = 0; at + kShapes[shape].width <= text.size(); ++at)
           ++countOf(shape, text.data() + at);
-  // Each key's run of `step` windows where they occur least.
+  // Each key's run of `step` windows where they occur least: the counts of
+  // all its windows, summed over a sliding run.
   start_.reserve(keys.size());
+  std::vector<std::uint32_t> windowCounts;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     const Shape shape = kShapes[shape_[k]];
     const std::uint8_t* bytes = bytesOf(keys[k]);
-    std::uint64_t best = 0;
+    windowCounts.clear();
+    for (std::size_t at = 0; at + shape.width <= keys[k].size(); ++at)
+      windowCounts.push_back(countOf(shape_[k], bytes + at));
+    if (windowCounts.size() < shape.step) {  // only for a key too short
+      start_.push_back(0);
+      continue;
+    }
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; at < shape.step; ++at) total += windowCounts[at];
+    std::uint64_t best = total;
     std::size_t bestStart = 0;
-    for (std::size_t start = 0; start + shape.width + shape.step - 1 <= keys[k].size(); ++start) {
-      std::uint64_t total = 0;
-      for (std::size_t offset = start; offset < start + shape.step; ++offset)
-        total += countOf(shape_[k], bytes + offset);
-      if (start == 0 || total < best) {
+    for (std::size_t start = 1; start + shape.step <= windowCounts.size(); ++start) {
+      total += windowCounts[start + shape.step - 1];
+      total -= windowCounts[start - 1];
+      if (total < best) {
         best = total;
         bestStart = start;
       }

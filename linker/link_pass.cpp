@@ -140,13 +140,18 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
     const auto below = std::lower_bound(candidates.begin(), candidates.end(), reply);
     const std::size_t count = static_cast<std::size_t>(below - candidates.begin());
     if (count == 0) continue;
+    const std::string_view key = keyOf(*ordered[static_cast<std::size_t>(reply)]);
+    // An empty key is in every text: the nearest candidate holds it.
+    if (key.empty()) {
+      quoted[static_cast<std::size_t>(reply)] = *(below - 1);
+      continue;
+    }
     if (walked >= kWalkTrial && settledByWalk * 4 < walked) {
       far.push_back(reply);
       continue;
     }
     ++walked;
-    const std::string_view key = keyOf(*ordered[static_cast<std::size_t>(reply)]);
-    const std::size_t rare = key.empty() ? 0 : rarestByte(key, bytes);
+    const std::size_t rare = rarestByte(key, bytes);
     const std::size_t nearby = std::min(count, kNearbyCandidates);
     bool settled = false;
     for (std::size_t i = 1; i <= nearby && !settled; ++i) {

@@ -359,4 +359,22 @@ TEST(LinkPassTest, SameLinksAsTheLiteralWalkOnLongOneAuthorGroups) {
   }
 }
 
+// A one-character fragment in a group whose replies mostly quote nothing,
+// among many one-character keys that are never found: the nearest
+// candidate still holds the empty key.
+TEST(LinkPassTest, EmptyKeyLinksTheNearestCandidateInALongGroup) {
+  std::vector<Msg> area;
+  std::int16_t number = 2;
+  for (int i = 0; i < 100; ++i) area.push_back({number++, "Joe Sysop", "All", body("plain words")});
+  for (int i = 0; i < 80; ++i)
+    area.push_back({number++, "Ann Reader", "Joe Sysop", quoting("zq made up " + std::to_string(i))});
+  for (const char c : std::string("#$%&*+=@^~|{"))
+    area.push_back({number++, "Ann Reader", "Joe Sysop", quoting(std::string(1, c) + "x")});
+  const std::int16_t last = number;
+  area.push_back({last, "Ann Reader", "Joe Sysop", quoting("Q")});
+  const auto links = link(area);
+  EXPECT_EQ(links.at(last), (Links{101, 0}));
+  EXPECT_EQ(links.at(101), (Links{0, last}));
+}
+
 }  // namespace
