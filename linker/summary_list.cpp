@@ -1,6 +1,7 @@
 #include "summary_list.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace linker {
 
@@ -31,12 +32,15 @@ void insertSummary(SummaryList& list, MessageSummary* summary) {
 std::vector<MessageSummary*> orderSummaries(
     SummaryList& list, std::vector<MessageSummary*> scanOrder) {
   // Reversed first, so that a stable sort puts later insertions of an equal
-  // number in front.
+  // number in front. The numbers are sorted beside their summaries, which
+  // are then not read again for each comparison.
   std::reverse(scanOrder.begin(), scanOrder.end());
-  std::stable_sort(scanOrder.begin(), scanOrder.end(),
-                   [](const MessageSummary* a, const MessageSummary* b) {
-                     return a->number < b->number;
-                   });
+  std::vector<std::pair<std::int16_t, MessageSummary*>> numbered;
+  numbered.reserve(scanOrder.size());
+  for (MessageSummary* summary : scanOrder) numbered.emplace_back(summary->number, summary);
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < numbered.size(); ++i) scanOrder[i] = numbered[i].second;
   MessageSummary* previous = nullptr;
   for (MessageSummary* summary : scanOrder) {
     summary->prev = previous;
