@@ -327,7 +327,7 @@ void KeyIndex::take(const std::uint8_t* text, std::size_t length,
                     std::vector<int>& found) {
   for (Table& table : tables_) {
     if (!table.searched()) continue;
-    const auto take = [&](std::size_t k) {
+    const auto settle = [&](std::size_t k) {
       active_[k] = false;
       table.retire();
       found.push_back(static_cast<int>(k));
@@ -335,7 +335,7 @@ void KeyIndex::take(const std::uint8_t* text, std::size_t length,
     if (table.fewFor(length)) {
       for (const int key : table.keys()) {
         const auto k = static_cast<std::size_t>(key);
-        if (active_[k] && occursIn(text, length, keys_[k], rare_[k])) take(k);
+        if (active_[k] && occursIn(text, length, keys_[k], rare_[k])) settle(k);
       }
     } else {
       if (passes_.size() <= length) passes_.resize(length + 1);
@@ -345,7 +345,7 @@ void KeyIndex::take(const std::uint8_t* text, std::size_t length,
           const auto k = static_cast<std::size_t>(key);
           const std::string_view bytes = keys_[k];
           if (active_[k] && bytes.size() <= length - start && startsWith(text + start, bytes))
-            take(k);
+            settle(k);
         });
     }
     table.tidy(keys_, start_, active_, filed_);

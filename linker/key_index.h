@@ -43,8 +43,8 @@ bool occursIn(const std::uint8_t* text, std::size_t length,
 // for do not slow the search down.
 class KeyIndex {
  public:
-  // `keys`: distinct, none empty, fewer than 2^24 and none longer than 255
-  // bytes.
+  // `keys`: distinct, none empty, fewer than 2^24 of them and none longer
+  // than 200 bytes.
   // `sample`: some of the texts that will be searched.
   KeyIndex(const std::vector<std::string_view>& keys, const Texts& sample);
   ~KeyIndex();

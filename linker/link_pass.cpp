@@ -47,7 +47,6 @@ struct Member {
   int position;  // in the summary list
 };
 
-
 // Settles the given replies of one group through the key index: the texts
 // of the group are searched once each, from the highest candidate below a
 // waiting reply down, and each reply takes the first text below it that
@@ -198,7 +197,7 @@ void linkPass(const std::vector<MessageSummary*>& ordered) {
     for (; author != authors.end() && author->group == group; ++author)
       candidates.push_back(author->position);
     if (!candidates.empty())
-      matchGroup(ordered, candidates, std::move(replies), quoted);
+      matchGroup(ordered, candidates, replies, quoted);
   }
 
   for (std::size_t p = 0; p < ordered.size(); ++p) {
