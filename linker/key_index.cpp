@@ -100,9 +100,9 @@ class KeyIndex::Table {
   bool searched() const { return live_ > 0; }
 
   // Whether the table's few active keys are best looked for one by one in a
-  // text of this length: a search by one byte costs about as much as 32
+  // text of this length: a search by one byte costs about as much as 64
   // probes.
-  bool fewFor(std::size_t length) const { return live_ * 32 * shape_.step <= length; }
+  bool fewFor(std::size_t length) const { return live_ * 64 * shape_.step <= length; }
 
   const std::vector<int>& keys() const { return keys_; }
 
