@@ -21,12 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "literal_linker.h"
 #include "memory_host.h"
+#include "messages.h"
 #include "msgarea.h"
-#include "plain_linker.h"
 
 namespace fs = std::filesystem;
-using msgarea::Bytes;
+using testsupport::Bytes;
 
 namespace {
 
@@ -70,7 +71,7 @@ class Generator {
 
   AreaFiles area(int count) {
     AreaFiles files;
-    files.push_back({"1.msg", header("Tosser", "Highwater", "", 0)});
+    files.push_back({"1.msg", testsupport::makeMessage({.from = "Tosser", .to = "Highwater"})});
     std::vector<std::size_t> authorOf;
     for (int i = 0; i < count; ++i) {
       const int number = i + 2;
@@ -102,18 +103,6 @@ class Generator {
     const double u = std::uniform_real_distribution<double>(0, 1)(random_);
     const double rank = std::pow(static_cast<double>(authors_.size()), u);
     return std::min(authors_.size() - 1, static_cast<std::size_t>(rank) - 1);
-  }
-
-  static Bytes header(const std::string& from, const std::string& to,
-                      const std::string& subject, int number) {
-    Bytes bytes(msgarea::kHeaderSize, 0);
-    std::copy(from.begin(), from.end(), bytes.begin());
-    std::copy(to.begin(), to.end(), bytes.begin() + 36);
-    std::copy(subject.begin(), subject.end(), bytes.begin() + 72);
-    const std::string date = "22 Dec 26  04:00:00";
-    std::copy(date.begin(), date.end(), bytes.begin() + 144);
-    msgarea::storeWord(bytes.data() + 166, static_cast<std::int16_t>(number));
-    return bytes;
   }
 
   std::string words(std::size_t length) {
@@ -152,7 +141,6 @@ class Generator {
 
   Bytes message(int number, const std::string& from, const std::string& to,
                 const std::string& quote) {
-    Bytes bytes = header(from, to, quote.empty() ? "Chat" : "Re: Chat", number);
     std::string text = "\x01MSGID: 2:250/1 " + std::to_string(number * 7919) +
                        "\r\x01PID: linkbench\rHello " + to + ",\r\r";
     if (!quote.empty()) text += " XY> " + quote + "\r\r";
@@ -160,8 +148,8 @@ class Generator {
     const std::size_t used = msgarea::kHeaderSize + text.size();
     text += words(length > used ? length - used : 40);
     text += "\r--- linkbench\r";
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
+    return testsupport::makeMessage(
+        {.from = from, .to = to, .subject = quote.empty() ? "Chat" : "Re: Chat", .text = text});
   }
 
   std::mt19937 random_;
@@ -172,21 +160,7 @@ class Generator {
 void writeArea(const fs::path& dir, const AreaFiles& files) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  for (const Generated& file : files) {
-    std::ofstream out(dir / file.name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()),
-              static_cast<std::streamsize>(file.bytes.size()));
-  }
-}
-
-std::map<std::string, Bytes> readArea(const fs::path& dir) {
-  std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[entry.path().filename().string()] =
-        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return files;
+  for (const Generated& file : files) testsupport::writeFile(dir / file.name, file.bytes);
 }
 
 struct Measured {
@@ -290,7 +264,7 @@ int main(int argc, char** argv) {
     const fs::path pristine = work / kind / "pristine";
     const fs::path run = work / kind / "run";
     writeArea(pristine, files);
-    const auto before = readArea(pristine);
+    const auto before = testsupport::snapshot(pristine);
 
     std::vector<double> linkerTimes, baselineTimes;
     long linkerPeak = 0, baselinePeak = 0;
@@ -305,7 +279,7 @@ int main(int argc, char** argv) {
       linkerTimes.push_back(m.seconds);
       linkerPeak = std::max(linkerPeak, m.peakKiB);
       if (r == 0) {
-        const auto after = readArea(run);
+        const auto after = testsupport::snapshot(run);
         for (const auto& [name, bytes] : after)
           if (bytes != before.at(name)) changed.push_back(name);
         std::ofstream list(work / kind / "changed");
@@ -315,8 +289,8 @@ int main(int argc, char** argv) {
           msgarea::MemoryHost memory;
           memory.addDirectory("/area/");
           for (const Generated& file : files) memory.addFile("/area/", file.name, file.bytes);
-          const std::vector<std::string_view> arguments{"/area"};
-          testsupport::runPlainLinker(memory, arguments);
+          const std::vector<const char*> arguments{"/area"};
+          testsupport::runLiteralLinker(memory, arguments);
           const bool same = memory.files("/area/") == after;
           std::printf("check: realistic area links %s the literal walk's\n",
                       same ? "equal" : "DIFFER FROM");

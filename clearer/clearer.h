@@ -1,15 +1,11 @@
 // The link-clearer run: sets both link words of every message to zero.
 #pragma once
 
-#include <span>
-#include <string_view>
-
-#include "host.h"
+#include "msgarea.h"
 
 namespace clearer {
 
 // `arguments` leaves out the program name. Returns the exit code.
-int runLinkClearer(msgarea::Host& host,
-                   std::span<const std::string_view> arguments);
+int runLinkClearer(msgarea::Host& host, msgarea::Arguments arguments);
 
 }  // namespace clearer

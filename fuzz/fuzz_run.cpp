@@ -3,7 +3,7 @@
 //   byte 0: bit 0 "/i", bit 1 a lastread file, bits 2-3 its length
 //   bytes 1-2: the lastread word
 //   then entries: a kind byte, a 16-bit number, a 16-bit length, the bytes.
-// Each run must end with a specified code and only specified lines, change
+// Each run must end with a documented code and only listed lines, change
 // nothing but link words and leak nothing; when every file is named by its
 // own number, the links must equal those of the literal walk.
 #include <cstdint>
@@ -16,7 +16,8 @@
 #include "linker.h"
 #include "memory_host.h"
 #include "msgarea.h"
-#include "plain_linker.h"
+#include "literal_linker.h"
+#include "messages.h"
 
 namespace {
 
@@ -94,22 +95,13 @@ void checkRun(const Decoded& area, int exitCode, const std::set<int>& codes,
               const std::set<std::string>& lines,
               const std::map<std::string, msgarea::Bytes>& before) {
   require(codes.count(exitCode) == 1);
-  const std::string& output = area.host.output();
-  const std::string prefix = "\n ERROR * ";
-  for (std::size_t at = 0; at < output.size();) {
-    require(output.compare(at, prefix.size(), prefix) == 0);
-    const std::size_t end = output.find('\n', at + prefix.size());
-    require(end != std::string::npos);
-    require(lines.count(output.substr(at + prefix.size(), end - at - prefix.size())) == 1);
-    at = end + 1;
-  }
+  for (const std::string& text : testsupport::errorTexts(area.host.output()))
+    require(lines.count(text) == 1);
   const auto after = area.host.files(kDir);
   require(after.size() == before.size());
   for (const auto& [name, old] : before) {
     const msgarea::Bytes& now = after.at(name);
-    require(now.size() == old.size());
-    for (std::size_t i = 0; i < old.size(); ++i)
-      if (!((i >= 184 && i <= 185) || (i >= 188 && i <= 189))) require(now[i] == old[i]);
+    require(testsupport::onlyLinksDiffer(old, now));
     if (name == "1.msg" || name == "lastread") require(now == old);
   }
   require(area.host.openHandles() == 0);
@@ -125,19 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode(data, size, cleared);
   const auto before = linked.host.files(kDir);
 
-  std::vector<std::string_view> arguments{"/a"};
+  std::vector<const char*> arguments{"/a"};
   if (linked.incremental) arguments.push_back("/i");
   const int exitCode = linker::runQuoteLinker(linked.host, arguments);
   checkRun(linked, exitCode, {0, 2}, {"No message in that path", "File Open",
            "Lastread too small.", "Message too small.", "Disk Write."}, before);
 
   if (linked.ownNamesOnly && exitCode == 0) {
-    testsupport::runPlainLinker(plain.host, arguments);
+    testsupport::runLiteralLinker(plain.host, arguments);
     require(plain.host.files(kDir) == linked.host.files(kDir));
     require(plain.host.output() == linked.host.output());
   }
 
-  const std::vector<std::string_view> one{"/a"};
+  const std::vector<const char*> one{"/a"};
   const int cleared_code = clearer::runLinkClearer(cleared.host, one);
   checkRun(cleared, cleared_code, {0, 2}, {"No message in that path", "File Open",
            "Message too small.", "Disk Write."}, before);

@@ -95,9 +95,9 @@ bool occursIn(const std::uint8_t* text, std::size_t length, std::string_view key
 // The windows of the keys of one shape: a bitmap and an open hash table.
 class KeyIndex::Table {
  public:
-  explicit Table(std::size_t shape) : index_(shape), shape_(kShapes[shape]) { resize(0); }
+  explicit Table(std::size_t shape) : shapeIndex_(shape), shape_(kShapes[shape]) { resize(0); }
 
-  bool searched() const { return live_ > 0; }
+  bool hasActiveKeys() const { return live_ > 0; }
 
   // Whether the table's few active keys are best looked for one by one in a
   // text of this length: a search by one byte costs about as much as 64
@@ -106,14 +106,14 @@ class KeyIndex::Table {
 
   const std::vector<int>& keys() const { return keys_; }
 
-  void file(int key, std::string_view bytes, std::size_t start) {
+  void file(int key, std::string_view bytes) {
     keys_.push_back(key);
     ++live_;
     if (2 * (windows_ + shape_.step) > slots_.size()) {
       grow_ = true;
       return;  // filed with the others when the table is built again
     }
-    addWindows(key, bytes, start);
+    addWindows(key, bytes);
   }
 
   void revive() {
@@ -127,8 +127,8 @@ class KeyIndex::Table {
 
   // Builds the table again when it must grow or holds too many keys that
   // are no longer searched for.
-  void tidy(const std::vector<std::string_view>& keys, const std::vector<std::uint8_t>& starts,
-            const std::vector<bool>& active, std::vector<bool>& filed) {
+  void tidy(const std::vector<std::string_view>& keys, const std::vector<bool>& active,
+            std::vector<bool>& filed) {
     if (!grow_ && dead_ <= live_) return;
     std::vector<int> kept;
     for (const int key : keys_) {
@@ -141,17 +141,14 @@ class KeyIndex::Table {
     dead_ = 0;
     grow_ = false;
     resize(keys_.size() * shape_.step);
-    for (const int key : keys_) {
-      const auto k = static_cast<std::size_t>(key);
-      addWindows(key, keys[k], starts[k]);
-    }
+    for (const int key : keys_) addWindows(key, keys[static_cast<std::size_t>(key)]);
   }
 
   // Probes the text with the shape of this table.
   template <std::size_t Shape = 0>
   std::size_t scan(const std::uint8_t* text, std::size_t length, Pass* passes) const {
     if constexpr (Shape < kShapeCount) {
-      if (index_ != Shape) return scan<Shape + 1>(text, length, passes);
+      if (shapeIndex_ != Shape) return scan<Shape + 1>(text, length, passes);
       return probe<kShapes[Shape].width, kShapes[Shape].step>(text, length, passes);
     } else {
       return 0;
@@ -182,21 +179,19 @@ class KeyIndex::Table {
     const auto tag = static_cast<std::uint32_t>(pass.hash);
     for (std::size_t s = pass.hash >> slotShift_;; s = (s + 1) & slotMask_) {
       const Slot slot = slots_[s];
-      if (slot.window == kFree) return;
-      const std::size_t offset = slot.window & 0xFF;
+      if (slot.keyAndOffset == kFree) return;
+      const std::size_t offset = slot.keyAndOffset & 0xFF;
       if (slot.tag == tag && offset <= pass.at)
-        hit(static_cast<int>(slot.window >> 8), pass.at - offset);
+        hit(static_cast<int>(slot.keyAndOffset >> 8), pass.at - offset);
     }
   }
 
-  std::size_t shape() const { return index_; }
-
  private:
-  // One filed window: the low half of its hash, and the key (above) and
-  // the window's offset in it (the low eight bits).
+  // One filed window: the low half of its hash, and the key it belongs to
+  // (above) with the window's offset in the key (the low eight bits).
   struct Slot {
     std::uint32_t tag;
-    std::uint32_t window;
+    std::uint32_t keyAndOffset;
   };
   static constexpr std::uint32_t kFree = ~std::uint32_t{0};
 
@@ -213,20 +208,21 @@ class KeyIndex::Table {
     windows_ = 0;
   }
 
-  void addWindows(int key, std::string_view bytes, std::size_t start) {
-    for (std::size_t offset = start; offset < start + shape_.step; ++offset) {
+  // The windows at the key's first `step` offsets.
+  void addWindows(int key, std::string_view bytes) {
+    for (std::size_t offset = 0; offset < shape_.step; ++offset) {
       const std::uint64_t h = windowHash(bytesOf(bytes) + offset, shape_.width);
       const std::uint64_t bit = h >> filterShift_;
       filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
       std::size_t s = h >> slotShift_;
-      while (slots_[s].window != kFree) s = (s + 1) & slotMask_;
+      while (slots_[s].keyAndOffset != kFree) s = (s + 1) & slotMask_;
       slots_[s] = {static_cast<std::uint32_t>(h),
                    static_cast<std::uint32_t>(key) << 8 | static_cast<std::uint32_t>(offset)};
       ++windows_;
     }
   }
 
-  std::size_t index_;  // into kShapes
+  std::size_t shapeIndex_;  // into kShapes
   Shape shape_;
   std::vector<int> keys_;  // filed, active or not
   std::size_t live_ = 0;   // filed and active
@@ -240,7 +236,7 @@ class KeyIndex::Table {
   std::size_t windows_ = 0;  // filed
 };
 
-KeyIndex::KeyIndex(const std::vector<std::string_view>& keys, const Texts& sample)
+KeyIndex::KeyIndex(const std::vector<std::string_view>& keys, const ByteCounts& counts)
     : active_(keys.size(), false), filed_(keys.size(), false) {
   // The keys side by side, so that comparing them touches little memory.
   std::size_t total = 0;
@@ -248,61 +244,13 @@ KeyIndex::KeyIndex(const std::vector<std::string_view>& keys, const Texts& sampl
   bytes_.reserve(total);
   for (const std::string_view key : keys) bytes_.append(key);
   keys_.reserve(keys.size());
-  for (std::size_t k = 0, at = 0; k < keys.size(); at += keys[k++].size())
-    keys_.push_back(std::string_view(bytes_).substr(at, keys[k].size()));
-
-  shape_.reserve(keys.size());
-  bool used[kShapeCount] = {};
-  for (const std::string_view key : keys) {
-    shape_.push_back(static_cast<std::uint8_t>(shapeOf(key.size())));
-    used[shape_.back()] = true;
-  }
-
-  // How often each window occurs in the sample, roughly: counted by a few
-  // bits of its hash.
-  constexpr unsigned kCountBits = 12;
-  std::vector<std::uint32_t> counts(kShapeCount << kCountBits);
-  const auto countOf = [&](std::size_t shape, const std::uint8_t* bytes) -> std::uint32_t& {
-    const std::uint64_t h = windowHash(bytes, kShapes[shape].width);
-    return counts[shape << kCountBits | h >> (64 - kCountBits)];
-  };
-  for (const std::span<const std::uint8_t> text : sample)
-    for (std::size_t shape = 0; shape < kShapeCount; ++shape)
-      if (used[shape])
-        for (std::size_t at = 0; at + kShapes[shape].width <= text.size(); ++at)
-          ++countOf(shape, text.data() + at);
-  // Each key's run of `step` windows where they occur least: the counts of
-  // all its windows, summed over a sliding run.
-  start_.reserve(keys.size());
-  std::vector<std::uint32_t> windowCounts;
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    const Shape shape = kShapes[shape_[k]];
-    const std::uint8_t* bytes = bytesOf(keys[k]);
-    windowCounts.clear();
-    for (std::size_t at = 0; at + shape.width <= keys[k].size(); ++at)
-      windowCounts.push_back(countOf(shape_[k], bytes + at));
-    if (windowCounts.size() < shape.step) {  // only for a key too short
-      start_.push_back(0);
-      continue;
-    }
-    std::uint64_t total = 0;
-    for (std::size_t at = 0; at < shape.step; ++at) total += windowCounts[at];
-    std::uint64_t best = total;
-    std::size_t bestStart = 0;
-    for (std::size_t start = 1; start + shape.step <= windowCounts.size(); ++start) {
-      total += windowCounts[start + shape.step - 1];
-      total -= windowCounts[start - 1];
-      if (total < best) {
-        best = total;
-        bestStart = start;
-      }
-    }
-    start_.push_back(static_cast<std::uint8_t>(bestStart));
-  }
-  const ByteCounts bytes = countBytes(sample);
+  tableOf_.reserve(keys.size());
   rare_.reserve(keys.size());
-  for (const std::string_view key : keys)
-    rare_.push_back(static_cast<std::uint8_t>(rarestByte(key, bytes)));
+  for (std::size_t k = 0, at = 0; k < keys.size(); at += keys[k++].size()) {
+    keys_.push_back(std::string_view(bytes_).substr(at, keys[k].size()));
+    tableOf_.push_back(static_cast<std::uint8_t>(shapeOf(keys[k].size())));
+    rare_.push_back(static_cast<std::uint8_t>(rarestByte(keys[k], counts)));
+  }
   tables_.reserve(kShapeCount);
   for (std::size_t shape = 0; shape < kShapeCount; ++shape) tables_.emplace_back(shape);
 }
@@ -313,20 +261,20 @@ void KeyIndex::activate(int key) {
   const auto k = static_cast<std::size_t>(key);
   if (active_[k]) return;
   active_[k] = true;
-  Table& table = tables_[shape_[k]];
+  Table& table = tables_[tableOf_[k]];
   if (filed_[k]) {
     table.revive();
     return;
   }
   filed_[k] = true;
-  table.file(key, keys_[k], start_[k]);
-  table.tidy(keys_, start_, active_, filed_);
+  table.file(key, keys_[k]);
+  table.tidy(keys_, active_, filed_);
 }
 
 void KeyIndex::take(const std::uint8_t* text, std::size_t length,
                     std::vector<int>& found) {
   for (Table& table : tables_) {
-    if (!table.searched()) continue;
+    if (!table.hasActiveKeys()) continue;
     const auto settle = [&](std::size_t k) {
       active_[k] = false;
       table.retire();
@@ -348,7 +296,7 @@ void KeyIndex::take(const std::uint8_t* text, std::size_t length,
             settle(k);
         });
     }
-    table.tidy(keys_, start_, active_, filed_);
+    table.tidy(keys_, active_, filed_);
   }
 }
 

@@ -1,4 +1,16 @@
 // Many keys searched for in a text at once.
+//
+// How a take works: the keys are split by length into a few tables, each
+// with one shape, a window width and a step. A key is filed in its table
+// under the hashes of its first `step` windows of `width` bytes. A take
+// hashes the text's window at every step-th position; since the key's
+// windows start at `step` consecutive offsets, one of those positions meets
+// each occurrence of the key in one of its windows. A bitmap of the filed
+// hashes turns away nearly every position; the few that pass are looked up
+// in the table, and each key found there is compared with the text in full.
+// Every key found is reported once and stops being searched for. A table
+// with only a few active keys skips the hashing, and each of its keys is
+// looked for on its own, by its least common byte.
 #pragma once
 
 #include <array>
@@ -25,17 +37,9 @@ std::size_t rarestByte(std::string_view key, const ByteCounts& counts);
 bool occursIn(const std::uint8_t* text, std::size_t length,
               std::string_view key, std::size_t rare);
 
-// A set of keys, some of them active, and a search of a text for the active
-// ones. Each key is filed under the hashes of windows of its bytes: `width`
-// bytes at each offset below `step`. Hashing a text's bytes only at every
-// step-th position then still meets every occurrence of the key once. Long
-// keys get wide windows, which few text positions pass, and long steps;
-// short keys get narrow windows and short steps. Where a key is longer than
-// its windows need, they are taken where they are rarest in a sample of the
-// texts, so that a rare key with a common start is rarely compared in full.
-// A bitmap of the filed hashes turns away nearly every position before the
-// table is looked at. While a table has only a few active keys, each of
-// them is instead looked for on its own, by its least common byte.
+// A set of keys, some of them active, searched for in texts. Long keys get
+// wide windows, which few text positions pass, and long steps; short keys
+// narrow windows and short steps.
 //
 // Only active keys are filed. A key that stops being active stays filed
 // until its table holds as many such keys as active ones, and the table is
@@ -44,9 +48,10 @@ bool occursIn(const std::uint8_t* text, std::size_t length,
 class KeyIndex {
  public:
   // `keys`: distinct, none empty, fewer than 2^24 of them and none longer
-  // than 200 bytes.
-  // `sample`: some of the texts that will be searched.
-  KeyIndex(const std::vector<std::string_view>& keys, const Texts& sample);
+  // than 255 bytes (a key's least common byte is kept as an 8-bit offset;
+  // the linker's keys are at most 29 bytes). `counts`: how often each byte
+  // occurs in some of the texts that will be searched.
+  KeyIndex(const std::vector<std::string_view>& keys, const ByteCounts& counts);
   ~KeyIndex();
   KeyIndex(const KeyIndex&) = delete;
   KeyIndex& operator=(const KeyIndex&) = delete;
@@ -68,9 +73,8 @@ class KeyIndex {
 
   std::string bytes_;  // the keys, one after the other
   std::vector<std::string_view> keys_;
-  std::vector<std::uint8_t> shape_;  // of each key: which table files it
-  std::vector<std::uint8_t> start_;  // of each key: where its windows start
-  std::vector<std::uint8_t> rare_;   // of each key: its least common byte
+  std::vector<std::uint8_t> tableOf_;  // of each key: the table that files it
+  std::vector<std::uint8_t> rare_;     // of each key: its least common byte
   std::vector<bool> active_;
   std::vector<bool> filed_;
   std::vector<Table> tables_;  // one for each shape

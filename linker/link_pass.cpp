@@ -23,17 +23,10 @@ namespace {
 
 constexpr int kNone = -1;
 
-std::uint16_t initialsKey(const std::uint8_t (&initials)[3]) {
+// The group of a pair of initials: an author's messages are the candidates
+// for the replies addressed to the same initials.
+std::uint16_t groupOf(const std::uint8_t (&initials)[3]) {
   return static_cast<std::uint16_t>(initials[0] << 8 | initials[1]);
-}
-
-// Asks the processor to fetch memory that is about to be read.
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
 }
 
 std::string_view keyOf(const MessageSummary& reply) {
@@ -53,7 +46,7 @@ struct Member {
 // holds its key. `candidates` and `replies` hold positions in ascending
 // order.
 void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
-                       const std::vector<int>& candidates, const Texts& sample,
+                       const std::vector<int>& candidates, const ByteCounts& bytes,
                        const std::vector<int>& replies, std::vector<int>& quoted) {
   // Grouped by key, ascending in position within a key.
   std::vector<std::pair<std::string_view, int>> byKey;
@@ -73,29 +66,22 @@ void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
   // Replies of key k still waiting: byKey[keyBegin[k], pendingEnd[k]).
   std::vector<std::size_t> pendingEnd(keyBegin.begin() + 1, keyBegin.end());
 
-  KeyIndex index(keys, sample);
+  KeyIndex index(keys, bytes);
   // A key is searched for while its highest waiting reply is above the
-  // text at hand: `rising` holds, highest first, when each key is next
-  // wanted.
-  std::priority_queue<std::pair<int, int>> rising;
+  // text at hand: `nextWanted` holds, highest first, the position below
+  // which each key is wanted next.
+  std::priority_queue<std::pair<int, int>> nextWanted;
   for (std::size_t k = 0; k < keys.size(); ++k)
-    rising.emplace(byKey[pendingEnd[k] - 1].second, static_cast<int>(k));
+    nextWanted.emplace(byKey[pendingEnd[k] - 1].second, static_cast<int>(k));
   std::size_t waiting = byKey.size();
   std::vector<int> found;
   auto c = std::make_reverse_iterator(
       std::lower_bound(candidates.begin(), candidates.end(), replies.back()));
   for (; c != candidates.rend() && waiting > 0; ++c) {
     const int candidate = *c;
-    for (; !rising.empty() && rising.top().first > candidate; rising.pop())
-      index.activate(rising.top().second);
+    for (; !nextWanted.empty() && nextWanted.top().first > candidate; nextWanted.pop())
+      index.activate(nextWanted.top().second);
     const MessageSummary& summary = *ordered[static_cast<std::size_t>(candidate)];
-    // The next text, and the summary after it, are fetched while this one
-    // is searched.
-    if (candidates.rend() - c > 2) prefetch(ordered[static_cast<std::size_t>(*std::next(c, 2))]);
-    if (candidates.rend() - c > 1) {
-      const MessageSummary& next = *ordered[static_cast<std::size_t>(*std::next(c))];
-      for (std::size_t at = 0; at < next.textLength; at += 64) prefetch(next.text + at);
-    }
     found.clear();
     index.take(summary.text, summary.textLength, found);
     for (const int key : found) {
@@ -104,7 +90,7 @@ void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
         quoted[static_cast<std::size_t>(byKey[--pendingEnd[k]].second)] = candidate;
         --waiting;
       }
-      if (pendingEnd[k] > keyBegin[k]) rising.emplace(byKey[pendingEnd[k] - 1].second, key);
+      if (pendingEnd[k] > keyBegin[k]) nextWanted.emplace(byKey[pendingEnd[k] - 1].second, key);
     }
   }
 }
@@ -121,7 +107,7 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
                 const std::vector<int>& candidates,
                 const std::vector<int>& replies, std::vector<int>& quoted) {
   // Some texts spread over the group, one in 64 up to 32 of them, to learn
-  // which bytes and runs of bytes are common in it.
+  // which bytes are common in it.
   const std::size_t sampled = std::min<std::size_t>(32, (candidates.size() + 63) / 64);
   Texts sample;
   for (std::size_t i = 0; i < sampled; ++i) {
@@ -164,7 +150,7 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
     }
     if (!settled && count > nearby) far.push_back(reply);
   }
-  if (!far.empty()) matchThroughIndex(ordered, candidates, sample, far, quoted);
+  if (!far.empty()) matchThroughIndex(ordered, candidates, bytes, far, quoted);
 }
 
 }  // namespace
@@ -175,9 +161,9 @@ void linkPass(const std::vector<MessageSummary*>& ordered) {
   for (std::size_t p = 0; p < ordered.size(); ++p) {
     const MessageSummary& s = *ordered[p];
     const int position = static_cast<int>(p);
-    authors.push_back({initialsKey(s.fromInitials), position});
+    authors.push_back({groupOf(s.fromInitials), position});
     if ((s.flags & QUOTES) != 0 && s.quote[0] != 0)
-      addressed.push_back({initialsKey(s.toInitials), position});
+      addressed.push_back({groupOf(s.toInitials), position});
   }
   const auto byGroup = [](const Member& a, const Member& b) {
     return a.group < b.group;

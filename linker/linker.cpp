@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "link_pass.h"
 #include "summary.h"
-#include "summary_list.h"
+#include "summary_order.h"
 
 namespace linker {
 
@@ -16,6 +18,7 @@ namespace {
 using msgarea::Area;
 using msgarea::Host;
 using msgarea::reportError;
+namespace errors = msgarea::errors;
 
 // Every summary of the run, and the work buffer, owned until the end.
 class RunMemory {
@@ -86,50 +89,45 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
 }
 
-int run(Host& host, std::span<const std::string_view> arguments,
-        RunMemory& memory) {
-  if (arguments.size() != 1 && arguments.size() != 2) {
-    reportError(host, "Need path arguement");
-    return 3;
-  }
-  Area area(host, msgarea::normalizeAreaPath(arguments[0]));
+int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
+  std::optional<Area> area;
+  if (!msgarea::setUpArea(host, arguments, 2, area)) return 3;
 
   memory.workBuffer =
       static_cast<std::uint8_t*>(host.allocate(kMessageReadSize));
   if (memory.workBuffer == nullptr) {
-    reportError(host, "Insufficient Memory");
+    reportError(host, errors::kNoMemory);
     return 5;
   }
   const std::span<std::uint8_t> work(memory.workBuffer, kMessageReadSize);
 
   std::int16_t lastReadMark = 0;
   if (arguments.size() == 2) {
-    if (!arguments[1].starts_with("/i")) {
-      reportError(host, "Invalid second arguement");
+    if (std::string_view(arguments[1]).substr(0, 2) != "/i") {
+      reportError(host, errors::kBadSecond);
       return 2;
     }
-    lastReadMark = readLastRead(area, work);
+    lastReadMark = readLastRead(*area, work);
   }
 
   bool anyMessage = false;
-  if (scanArea(area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
-    reportError(host, "Insufficient Memory");
+  if (scanArea(*area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
+    reportError(host, errors::kNoMemory);
     return 4;
   }
   if (!anyMessage) {
-    reportError(host, "No message in that path");
+    reportError(host, errors::kNoMessage);
     return 2;
   }
 
-  SummaryList list;
-  memory.summaries = orderSummaries(list, std::move(memory.summaries));
+  orderSummaries(memory.summaries);
   linkPass(memory.summaries);
 
-  // Write-back from the head, freeing each summary once it is handled.
+  // Write-back in ascending order, freeing each summary once it is handled.
+  // Nothing here allocates, so no failure can stop it halfway.
   for (MessageSummary*& summary : memory.summaries) {
-    list.head = summary->next;
     if (summary->replyTo != 0 || summary->nextReply != 0) {
-      msgarea::rewriteLinks(area, work,
+      msgarea::rewriteLinks(*area, work,
                             msgarea::messageFileName(summary->number),
                             summary->replyTo, summary->nextReply);
     }
@@ -146,27 +144,28 @@ std::int16_t readLastRead(Area& area, std::span<std::uint8_t> workBuffer) {
   const msgarea::OpenResult opened =
       area.open("lastread", msgarea::OpenMode::read);
   if (!opened.ok()) {
-    reportError(host, "File Open");
+    reportError(host, errors::kFileOpen);
     return 0;
   }
   const long got = host.readFile(opened.handle, workBuffer.data(), 2);
   host.closeFile(opened.handle);
   if (got < 2) {
-    reportError(host, "Lastread too small.");
+    reportError(host, errors::kLastReadSmall);
     return 0;
   }
   return msgarea::loadWord(workBuffer.data());
 }
 
-int runQuoteLinker(Host& host, std::span<const std::string_view> arguments) {
+int runQuoteLinker(Host& host, msgarea::Arguments arguments) {
   RunMemory memory(host);
   try {
     return run(host, arguments, memory);
   } catch (const std::bad_alloc&) {
-    // Any other allocation that fails before the write-back ends the run
-    // like a summary that cannot be allocated.
-    reportError(host, "Insufficient Memory");
-    return 4;
+    // Any other allocation that fails, all of them before the write-back,
+    // ends the run like a summary that cannot be allocated; before the
+    // work buffer, like the work buffer.
+    reportError(host, errors::kNoMemory);
+    return memory.workBuffer == nullptr ? 5 : 4;
   }
 }
 

@@ -14,7 +14,6 @@ std::int16_t readLastRead(msgarea::Area& area,
                           std::span<std::uint8_t> workBuffer);
 
 // `arguments` leaves out the program name. Returns the exit code.
-int runQuoteLinker(msgarea::Host& host,
-                   std::span<const std::string_view> arguments);
+int runQuoteLinker(msgarea::Host& host, msgarea::Arguments arguments);
 
 }  // namespace linker

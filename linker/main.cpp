@@ -1,11 +1,11 @@
-#include <string_view>
-#include <vector>
-
 #include "linker.h"
+#include "memory_reserve.h"
 #include "posix_host.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  msgarea::MemoryReserve reserve;
   msgarea::PosixHost host;
-  return linker::runQuoteLinker(host, arguments);
+  // The arguments after the program name, read in place.
+  const auto count = static_cast<std::size_t>(argc > 0 ? argc - 1 : 0);
+  return linker::runQuoteLinker(host, msgarea::Arguments(argv + 1, count));
 }

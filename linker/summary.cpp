@@ -64,7 +64,7 @@ int readSummary(msgarea::Area& area, std::span<std::uint8_t> workBuffer,
   const msgarea::OpenResult opened =
       area.open(fileName, msgarea::OpenMode::read);
   if (!opened.ok()) {
-    msgarea::reportError(host, "File Open");
+    msgarea::reportError(host, msgarea::errors::kFileOpen);
     return 0;
   }
   summary.number = msgarea::parseMessageNumber(fileName);
@@ -72,7 +72,7 @@ int readSummary(msgarea::Area& area, std::span<std::uint8_t> workBuffer,
   const long got = host.readFile(opened.handle, workBuffer.data(), want);
   host.closeFile(opened.handle);
   if (got < static_cast<long>(kTextSearchStart)) {
-    msgarea::reportError(host, "Message too small.");
+    msgarea::reportError(host, msgarea::errors::kTooSmall);
     return 0;
   }
   bytesRead = static_cast<std::size_t>(got);

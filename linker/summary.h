@@ -30,16 +30,13 @@ struct MessageSummary {
   std::int16_t nextReply;
   std::uint16_t flags;
   char quote[40];
-  MessageSummary* next;
-  MessageSummary* prev;
   // Bytes from offset 210 to the end of what was read of the first 1024,
   // kept for the matching so that no message is read twice.
   std::uint8_t* text;
   std::size_t textLength;
 };
 
-// Fills every field of `summary` but `number`, `next`, `prev` and the kept
-// text from the first bytes of a message file (at least 210 of them).
+// Fills every field of `summary` but `number` and the kept text from the first bytes of a message file (at least 210 of them).
 void summariseBytes(std::span<const std::uint8_t> bytes,
                     std::int16_t lastReadMark, MessageSummary& summary);
 

@@ -1,5 +1,6 @@
 #include "msgarea.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace msgarea {
@@ -142,14 +143,14 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
   Host& host = area.host();
   const OpenResult opened = area.open(fileName, OpenMode::readWrite);
   if (!opened.ok()) {
-    reportError(host, "File Open");
+    reportError(host, errors::kFileOpen);
     return;
   }
   const int handle = opened.handle;
   std::uint8_t* header = workBuffer.data();
   if (host.readFile(handle, header, kHeaderSize) !=
       static_cast<long>(kHeaderSize)) {
-    reportError(host, "Message too small.");
+    reportError(host, errors::kTooSmall);
     host.closeFile(handle);
     return;
   }
@@ -165,16 +166,30 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                  replyTo) ||
       !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset,
                  nextReply)) {
-    reportError(host, "Disk Write.");
+    reportError(host, errors::kDiskWrite);
   }
   host.closeFile(handle);
 }
 
 void reportError(Host& host, std::string_view text) {
-  std::string line = "\n ERROR * ";
-  line.append(text);
-  line.push_back('\n');
-  host.writeOutput(line);
+  // Built on the stack: the line may be about memory that has run out.
+  constexpr std::string_view kLead = "\n ERROR * ";
+  char line[128];
+  const std::size_t length = std::min(text.size(), sizeof line - kLead.size() - 1);
+  std::copy(kLead.begin(), kLead.end(), line);
+  std::copy_n(text.begin(), length, line + kLead.size());
+  line[kLead.size() + length] = '\n';
+  host.writeOutput(std::string_view(line, kLead.size() + length + 1));
+}
+
+bool setUpArea(Host& host, Arguments arguments, std::size_t most,
+               std::optional<Area>& area) {
+  if (arguments.empty() || arguments.size() > most) {
+    reportError(host, errors::kNeedPath);
+    return false;
+  }
+  area.emplace(host, normalizeAreaPath(arguments[0]));
+  return true;
 }
 
 }  // namespace msgarea

@@ -1,5 +1,5 @@
 // The message area: the on-disk layout of a message file and the operations
-// both programs perform on an area directory.
+// the programs share on an area directory.
 #pragma once
 
 #include <cstddef>
@@ -40,11 +40,13 @@ struct MessageHeader {
 inline constexpr std::size_t kHeaderSize = 190;
 inline constexpr std::size_t kFromUserNameOffset = 0;
 inline constexpr std::size_t kToUserNameOffset = 36;
+inline constexpr std::size_t kSubjectOffset = 72;
 inline constexpr std::size_t kReplyToOffset = 184;
 inline constexpr std::size_t kNextReplyOffset = 188;
 
 static_assert(sizeof(MessageHeader) == kHeaderSize);
 static_assert(offsetof(MessageHeader, toUserName) == kToUserNameOffset);
+static_assert(offsetof(MessageHeader, subject) == kSubjectOffset);
 static_assert(offsetof(MessageHeader, replyTo) == kReplyToOffset);
 static_assert(offsetof(MessageHeader, nextReply) == kNextReplyOffset);
 
@@ -58,6 +60,22 @@ inline void storeWord(std::uint8_t* at, std::int16_t value) {
   at[0] = static_cast<std::uint8_t>(bits & 0xFF);
   at[1] = static_cast<std::uint8_t>(bits >> 8);
 }
+
+// The texts of the error lines. The spellings are the system's own, kept as
+// its users and their scripts have always seen them.
+namespace errors {
+inline constexpr std::string_view kNeedPath = "Need path arguement";
+inline constexpr std::string_view kNoMemory = "Insufficient Memory";
+inline constexpr std::string_view kNoMessage = "No message in that path";
+inline constexpr std::string_view kFileOpen = "File Open";
+inline constexpr std::string_view kTooSmall = "Message too small.";
+inline constexpr std::string_view kDiskWrite = "Disk Write.";
+inline constexpr std::string_view kBadSecond = "Invalid second arguement";
+inline constexpr std::string_view kLastReadSmall = "Lastread too small.";
+}  // namespace errors
+
+// The command-line arguments after the program name, read where they lie.
+using Arguments = std::span<const char* const>;
 
 // The area directory in its DOS form: the argument as given, always ending
 // in a backslash.
@@ -126,7 +144,14 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   const std::string& fileName, std::int16_t replyTo,
                   std::int16_t nextReply);
 
-// Writes one error line to the standard output stream.
+// Writes one error line to the standard output stream. Allocates nothing,
+// so that it works when memory has run out.
 void reportError(Host& host, std::string_view text);
+
+// The start every program shares: no argument or more than `most` is
+// "Need path arguement" and false; otherwise `area` becomes the area that
+// the first argument names.
+bool setUpArea(Host& host, Arguments arguments, std::size_t most,
+               std::optional<Area>& area);
 
 }  // namespace msgarea

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace msgarea {
 
@@ -24,7 +25,7 @@ EntryType typeOf(mode_t mode) {
 
 PosixHost::~PosixHost() {
   if (directoryFd_ >= 0) ::close(directoryFd_);
-  std::fflush(stdout);
+  flushOutput();
 }
 
 int PosixHost::directoryHandle(const std::string& directory) {
@@ -124,7 +125,24 @@ void* PosixHost::allocate(std::size_t size) { return std::malloc(size); }
 void PosixHost::release(void* block) { std::free(block); }
 
 void PosixHost::writeOutput(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  while (!text.empty()) {
+    if (outputUsed_ == sizeof output_) flushOutput();
+    const std::size_t take = std::min(text.size(), sizeof output_ - outputUsed_);
+    std::memcpy(output_ + outputUsed_, text.data(), take);
+    outputUsed_ += take;
+    text.remove_prefix(take);
+  }
+}
+
+void PosixHost::flushOutput() {
+  std::size_t done = 0;
+  while (done < outputUsed_) {
+    const ssize_t put = ::write(STDOUT_FILENO, output_ + done, outputUsed_ - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // nowhere to report it: the output is the report
+    done += static_cast<std::size_t>(put);
+  }
+  outputUsed_ = 0;
 }
 
 }  // namespace msgarea

@@ -24,9 +24,15 @@ class PosixHost final : public Host {
   // A handle on the last directory opened from, so that each open looks up
   // one name rather than the whole path again.
   int directoryHandle(const std::string& directory);
+  void flushOutput();
 
   std::string directory_;
   int directoryFd_ = -1;
+  // Standard output is buffered here rather than by the C library, which
+  // would allocate its buffer on the first write, perhaps when memory has
+  // run out.
+  char output_[4096];
+  std::size_t outputUsed_ = 0;
 };
 
 }  // namespace msgarea

@@ -153,7 +153,7 @@ class RewriteLinksTest : public ::testing::Test {
                std::int16_t nextReply) {
     msgarea::rewriteLinks(area, buffer, name, replyTo, nextReply);
   }
-  msgarea::Bytes& file(const std::string& name) { return *memory.file(kDir, name); }
+  testsupport::Bytes& file(const std::string& name) { return *memory.file(kDir, name); }
 
   MemoryHost memory;
   FaultHost faults;
@@ -280,7 +280,7 @@ TEST_F(RewriteLinksTest, HeaderChangesMadeAfterTheReadSurvive) {
   faults.beforeCall = [&](Op op, int) {
     if (op != Op::write || changed) return;
     changed = true;
-    msgarea::Bytes& bytes = file("5.msg");
+    testsupport::Bytes& bytes = file("5.msg");
     bytes[164] = 0x7F;
     bytes[186] ^= 0x04;
   };

@@ -12,15 +12,14 @@
 #include "fault_host.h"
 #include "memory_host.h"
 #include "messages.h"
-#include "process.h"
+#include "program_cases.h"
 
 namespace {
 
-using msgarea::Bytes;
+using testsupport::Bytes;
 using msgarea::Op;
 using testsupport::errorLine;
 using testsupport::makeMessage;
-using testsupport::runProgram;
 using testsupport::TempDir;
 
 const Bytes kLinked = makeMessage(
@@ -88,11 +87,9 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
       {"no such directory", {"AREA/missing"}, [](TempDir&) {},
        errorLine("No message in that path"), 2, {}},
   };
-  for (const ClearCase& c : cases) {
-    TempDir area;
-    c.setUp(area);
-    const auto before = testsupport::snapshot(area.path());
-    const auto result = runProgram(LINK_CLEARER_PATH, testsupport::withArea(c.arguments, area));
+  testsupport::runCases(LINK_CLEARER_PATH, cases,
+                        [](const ClearCase& c, const testsupport::ProgramResult& result,
+                           const TempDir& area, const auto& before) {
     EXPECT_EQ(result.output, c.output) << c.label;
     EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
     const auto after = testsupport::snapshot(area.path());
@@ -111,10 +108,10 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
     }
     EXPECT_EQ(testsupport::readFile(area / "outside").empty(),
               !std::filesystem::exists(area / "outside"));
-  }
+  });
 }
 
-int runOn(msgarea::Host& host, std::vector<std::string_view> arguments) {
+int runOn(msgarea::Host& host, std::vector<const char*> arguments) {
   return clearer::runLinkClearer(host, arguments);
 }
 

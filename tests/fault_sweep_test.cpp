@@ -1,5 +1,5 @@
-// Both programs, failing exactly the k-th host call for every k of a run:
-// each run must end with a specified exit code and only specified lines,
+// The programs, failing exactly the k-th host call for every k of a run:
+// each run must end with a documented exit code and only listed lines,
 // and leave every file as it was but for link words that are either the
 // old or the new value.
 #include <gtest/gtest.h>
@@ -15,18 +15,14 @@
 
 namespace {
 
-using msgarea::Bytes;
+using testsupport::Bytes;
 using msgarea::Fault;
 using msgarea::MemoryHost;
 using msgarea::Op;
+using testsupport::body;
 using testsupport::makeMessage;
-using testsupport::textAt;
 
 const std::string kDir = "/a/";
-
-std::string body(const std::string& text) {
-  return textAt(230, text + "\r") + std::string(200, '.');
-}
 
 // A dozen messages with links to set, a read-only one, 1.msg and lastread.
 void fillArea(MemoryHost& host) {
@@ -69,27 +65,6 @@ struct Sweep {
   std::set<std::string> lines;
 };
 
-// The error texts in `output`, which must be made of error lines only.
-std::vector<std::string> errorTexts(const std::string& output) {
-  std::vector<std::string> texts;
-  const std::string prefix = "\n ERROR * ";
-  std::size_t at = 0;
-  while (at < output.size()) {
-    if (output.compare(at, prefix.size(), prefix) != 0) {
-      texts.push_back("<not an error line>");
-      break;
-    }
-    const std::size_t end = output.find('\n', at + prefix.size());
-    if (end == std::string::npos) {
-      texts.push_back("<unterminated>");
-      break;
-    }
-    texts.push_back(output.substr(at + prefix.size(), end - at - prefix.size()));
-    at = end + 1;
-  }
-  return texts;
-}
-
 // Every file as before but for its link words, each of which holds its old
 // value or one that this run wrote to it whole.
 void checkFiles(const std::map<std::string, Bytes>& before,
@@ -115,15 +90,14 @@ void checkFiles(const std::map<std::string, Bytes>& before,
 }
 
 TEST(FaultSweepTest, EveryFailingCallEndsCleanly) {
-  const std::vector<std::string_view> linkerArgs{"/a", "/i"};
-  const std::vector<std::string_view> clearerArgs{"/a"};
+  const std::vector<const char*> linkerArgs{"/a", "/i"};
+  const std::vector<const char*> clearerArgs{"/a"};
   const Sweep sweeps[] = {
       {"quote-linker",
        [&](msgarea::Host& h) { return linker::runQuoteLinker(h, linkerArgs); },
        {0, 2, 3, 4, 5},
        {"Insufficient Memory", "No message in that path", "File Open",
-        "Lastread too small.", "Message too small.", "Message read.",
-        "Disk Write."}},
+        "Lastread too small.", "Message too small.", "Disk Write."}},
       {"link-clearer",
        [&](msgarea::Host& h) { return clearer::runLinkClearer(h, clearerArgs); },
        {0, 2, 3, 5},
@@ -156,7 +130,7 @@ TEST(FaultSweepTest, EveryFailingCallEndsCleanly) {
         host.failNthCall(static_cast<int>(k), fault);
         const int exitCode = sweep.program(host);
         EXPECT_EQ(sweep.exitCodes.count(exitCode), 1u) << where << ": " << exitCode;
-        for (const std::string& text : errorTexts(memory.output()))
+        for (const std::string& text : testsupport::errorTexts(memory.output()))
           EXPECT_EQ(sweep.lines.count(text), 1u) << where << ": " << text;
         if (exitCode != 0) {
           EXPECT_EQ(memory.files(kDir), before) << where;

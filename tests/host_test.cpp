@@ -98,7 +98,7 @@ TEST_F(PosixHostTest, ListsEntriesWithTheirTypes) {
 }
 
 TEST_F(PosixHostTest, ReadAndWriteInPlace) {
-  testsupport::writeFile(temp / "3.msg", msgarea::Bytes(300, 'a'));
+  testsupport::writeFile(temp / "3.msg", testsupport::Bytes(300, 'a'));
   const auto opened = host.openFile(dir, "3.msg", OpenMode::readWrite);
   ASSERT_TRUE(opened.ok());
   char buffer[512];

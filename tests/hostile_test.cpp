@@ -12,12 +12,12 @@
 #include <functional>
 
 #include "messages.h"
-#include "process.h"
+#include "program_cases.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using msgarea::Bytes;
+using testsupport::Bytes;
 using testsupport::errorLine;
 using testsupport::makeMessage;
 using testsupport::TempDir;
@@ -26,9 +26,7 @@ void put(const fs::path& path, const Bytes& bytes) {
   testsupport::writeFile(path, bytes);
 }
 
-std::string body(const std::string& text) {
-  return testsupport::textAt(230, text + "\r") + std::string(200, '.');
-}
+using testsupport::body;
 
 // An original and a reply that quotes it, so that a run has links to set.
 void pair(const fs::path& area) {
@@ -57,50 +55,69 @@ bool makeSocket(const fs::path& path) {
 
 struct HostileCase {
   std::string label;
-  // Builds the area under `root` and returns the area argument; false when
-  // this host cannot make the case (a device node without the privilege).
-  std::function<bool(const fs::path& root, std::string& area)> setUp;
-  std::vector<std::string> extra;  // after the area argument
+  // "AREA" stands for a temporary directory; the area is a path in it.
+  std::vector<std::string> arguments;
+  // Builds what the arguments name; false when this host cannot make the
+  // case (a device node without the privilege).
+  std::function<bool(const TempDir& root)> setUp;
   std::string output;
   int exitCode;
-  bool linked = false;  // the pair of messages ends up linked
-  bool asNobody = false;
+  std::string linkedIn;  // where the pair of messages ends up linked, if set
+  int asUser = -1;
+  int timeLimitSeconds = 60;
 };
+
+constexpr int kNobody = 65534;
 
 TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
   const auto inArea = [](std::function<bool(const fs::path&)> make) {
-    return [make](const fs::path& root, std::string& area) {
+    return [make](const TempDir& root) {
       fs::create_directory(root / "area");
-      area = (root / "area").string();
       return make(root / "area");
     };
   };
   const std::string small = errorLine("Message too small.");
   const HostileCase cases[] = {
       {"FIFO, socket and device named like messages",
+       {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
          mkfifo((a / "5.msg").c_str(), 0644);
          makeSocket(a / "6.msg");
          return mknod((a / "7.msg").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
        }),
-       {}, "", 0, true},
-      {"FIFO as lastread", inArea([](const fs::path& a) {
+       "",
+       0,
+       "area"},
+      {"FIFO as lastread",
+       {"AREA/area", "/i"},
+       inArea([](const fs::path& a) {
          pair(a);
          return mkfifo((a / "lastread").c_str(), 0644) == 0;
        }),
-       {"/i"}, errorLine("File Open"), 0, true},
-      {"socket as lastread", inArea([](const fs::path& a) {
+       errorLine("File Open"),
+       0,
+       "area"},
+      {"socket as lastread",
+       {"AREA/area", "/i"},
+       inArea([](const fs::path& a) {
          pair(a);
          return makeSocket(a / "lastread");
        }),
-       {"/i"}, errorLine("File Open"), 0, true},
-      {"device as lastread", inArea([](const fs::path& a) {
+       errorLine("File Open"),
+       0,
+       "area"},
+      {"device as lastread",
+       {"AREA/area", "/i"},
+       inArea([](const fs::path& a) {
          pair(a);
          return mknod((a / "lastread").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
        }),
-       {"/i"}, errorLine("File Open"), 0, true},
+       errorLine("File Open"),
+       0,
+       "area"},
       {"symlinks out of the area, to a directory, dangling",
+       {"AREA/area", "/i"},
        inArea([](const fs::path& a) {
          pair(a);
          put(a.parent_path() / "outside.msg", makeMessage({.replyTo = 5}));
@@ -110,16 +127,21 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
          fs::create_symlink(a.parent_path() / "outside.msg", a / "lastread");
          return true;
        }),
-       {"/i"}, errorLine("File Open"), 0, true},
+       errorLine("File Open"),
+       0,
+       "area"},
       {"symlink standing where a message's own name resolves",
+       {"AREA/area"},
        inArea([](const fs::path& a) {
          put(a / "2.MSG", makeMessage({.replyTo = 5}));
          put(a.parent_path() / "outside.msg", makeMessage({.replyTo = 5}));
          fs::create_symlink(a.parent_path() / "outside.msg", a / "2.msg");
          return true;
        }),
-       {}, "", 0},
+       "",
+       0},
       {"odd names: control bytes, non-UTF-8, 255 bytes",
+       {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
          put(a / "3\x01.msg", Bytes(5, 'x'));
@@ -128,8 +150,11 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
          put(a / (std::string(251, '4') + ".msg"), Bytes(5, 'x'));
          return true;
        }),
-       {}, "", 0, true},
+       "",
+       0,
+       "area"},
       {"100,000 other entries and three messages",
+       {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
          put(a / "4.msg", makeMessage({.text = body("plain")}));
@@ -141,8 +166,11 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
          }
          return true;
        }),
-       {}, "", 0, true},
+       "",
+       0,
+       "area"},
       {"every size around the boundaries",
+       {"AREA/area"},
        inArea([](const fs::path& a) {
          int n = 10;
          for (const std::size_t size : {0u, 1u, 189u, 190u, 209u, 210u, 511u,
@@ -153,8 +181,10 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
          }
          return true;
        }),
-       {}, small, 0},
+       small,
+       0},
       {"name fields without NUL, all-0xFF and all-0x00 headers",
+       {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
          Bytes full = makeMessage({.text = body("text")});
@@ -164,54 +194,53 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
          put(a / "6.msg", Bytes(400, 0x00));
          return true;
        }),
-       {}, "", 0, true},
+       "",
+       0,
+       "area"},
       {"area that is a file",
-       [](const fs::path& root, std::string& area) {
+       {"AREA/file.msg"},
+       [](const TempDir& root) {
          put(root / "file.msg", makeMessage({}));
-         area = (root / "file.msg").string();
          return true;
        },
-       {}, errorLine("No message in that path"), 2},
+       errorLine("No message in that path"),
+       2},
       {"unreadable directory",
-       inArea([](const fs::path& a) {
-         pair(a);
-         return chmod(a.c_str(), 0) == 0;
-       }),
-       {}, errorLine("No message in that path"), 2, false, true},
+       {"AREA/area"},
+       [](const TempDir& root) {
+         fs::create_directory(root / "area");
+         pair(root / "area");
+         // The temporary directory open to the other user, the area not.
+         return chmod(root.path().c_str(), 0755) == 0 &&
+                chmod((root / "area").c_str(), 0) == 0;
+       },
+       errorLine("No message in that path"),
+       2,
+       "",
+       kNobody},
       {"path through a symlink",
-       [](const fs::path& root, std::string& area) {
+       {"AREA/via"},
+       [](const TempDir& root) {
          fs::create_directory(root / "real");
          pair(root / "real");
          fs::create_directory_symlink(root / "real", root / "via");
-         area = (root / "via").string();
          return true;
        },
-       {}, "", 0, true},
+       "",
+       0,
+       "real"},
   };
-  for (const HostileCase& c : cases) {
-    TempDir temp;
-    chmod(temp.path().c_str(), 0755);  // so that nobody can reach the area
-    const fs::path root = temp.path();
-    std::string area;
-    if (!c.setUp(root, area)) {
-      std::cout << "skipped on this host: " << c.label << '\n';
-      continue;
-    }
-    // Everything outside the area proper, to compare afterwards.
-    const auto outside = testsupport::snapshot(root);
-    std::vector<std::string> arguments{area};
-    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
-    const auto result = testsupport::runProgram(QUOTE_LINKER_PATH, arguments, 60,
-                                                c.asNobody ? 65534 : -1);
-    EXPECT_EQ(result.output, c.output) << c.label;
-    EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
-    EXPECT_EQ(testsupport::snapshot(root), outside) << c.label;
-    if (c.linked) {
-      const fs::path real = fs::is_symlink(area) ? fs::read_symlink(area) : fs::path(area);
-      EXPECT_TRUE(pairLinked(real)) << c.label;
-    }
-    chmod(area.c_str(), 0755);
-  }
+  testsupport::runCases(QUOTE_LINKER_PATH, cases,
+                        [](const HostileCase& c, const testsupport::ProgramResult& result,
+                           const TempDir& root, const auto& outside) {
+                          EXPECT_EQ(result.output, c.output) << c.label;
+                          EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
+                          // Nothing outside the area proper changed.
+                          EXPECT_EQ(testsupport::snapshot(root.path()), outside) << c.label;
+                          if (!c.linkedIn.empty()) {
+                            EXPECT_TRUE(pairLinked(root / c.linkedIn)) << c.label;
+                          }
+                        });
 }
 
 TEST(HostileAreaTest, LinkClearerOnBrokenFilesClearsTheRest) {

@@ -49,7 +49,7 @@ TEST(KeyIndexTest, TakesExactlyTheActiveKeysThatOccur) {
     linker::Texts sample;
     for (int i = 0; i < 4; ++i) sample.push_back(bytesOf(texts[pick(texts.size())]));
 
-    KeyIndex index(keys, sample);
+    KeyIndex index(keys, linker::countBytes(sample));
     std::vector<bool> active(keys.size(), false);
     std::vector<int> found;
     for (int step = 0; step < 300; ++step) {

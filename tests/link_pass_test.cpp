@@ -11,11 +11,11 @@
 #include "linker.h"
 #include "memory_host.h"
 #include "messages.h"
-#include "plain_linker.h"
+#include "literal_linker.h"
 
 namespace {
 
-using msgarea::Bytes;
+using testsupport::Bytes;
 using testsupport::makeMessage;
 using testsupport::textAt;
 
@@ -52,7 +52,7 @@ void fill(msgarea::MemoryHost& host, const std::vector<Msg>& area,
   }
 }
 
-std::vector<std::string_view> argumentsFor(bool incremental) {
+std::vector<const char*> argumentsFor(bool incremental) {
   if (incremental) return {"/a", "/i"};
   return {"/a"};
 }
@@ -61,14 +61,14 @@ std::vector<std::string_view> argumentsFor(bool incremental) {
 // output, and returns the links of every message after the run.
 std::map<int, Links> link(const std::vector<Msg>& area,
                           std::optional<std::int16_t> lastRead = std::nullopt) {
-  msgarea::MemoryHost real, plain;
+  msgarea::MemoryHost real, literal;
   fill(real, area, lastRead);
-  fill(plain, area, lastRead);
+  fill(literal, area, lastRead);
   const auto arguments = argumentsFor(lastRead.has_value());
   EXPECT_EQ(linker::runQuoteLinker(real, arguments), 0);
-  EXPECT_EQ(testsupport::runPlainLinker(plain, arguments), 0);
-  EXPECT_EQ(real.files(kDir), plain.files(kDir));
-  EXPECT_EQ(real.output(), plain.output());
+  EXPECT_EQ(testsupport::runLiteralLinker(literal, arguments), 0);
+  EXPECT_EQ(real.files(kDir), literal.files(kDir));
+  EXPECT_EQ(real.output(), literal.output());
   EXPECT_EQ(real.output(), "");
   std::map<int, Links> links;
   for (const Msg& m : area) {
@@ -79,10 +79,8 @@ std::map<int, Links> link(const std::vector<Msg>& area,
   return links;
 }
 
-// A message with `body` at offset 230, long enough to be searched.
-std::string body(const std::string& text) {
-  return textAt(230, text + "\r") + std::string(100, '.');
-}
+// A message with `text` at offset 230, long enough to be searched.
+std::string body(const std::string& text) { return testsupport::body(text, 100); }
 std::string quoting(const std::string& fragment) {
   return body(" XY> " + fragment);
 }
@@ -218,7 +216,7 @@ TEST(LinkPassTest, WritesOnlyTheHeadersWhoseLinksChange) {
         {5, "Bob Writer", "All", body("nothing")}},
        std::nullopt);
   msgarea::FaultHost host(memory);
-  const std::vector<std::string_view> arguments{"/a"};
+  const std::vector<const char*> arguments{"/a"};
   const auto before = memory.files(kDir);
   EXPECT_EQ(linker::runQuoteLinker(host, arguments), 0);
   std::vector<std::string> changed;

@@ -12,16 +12,15 @@
 #include "memory_host.h"
 #include "messages.h"
 #include "posix_host.h"
-#include "process.h"
+#include "program_cases.h"
 
 namespace {
 
-using msgarea::Bytes;
+using testsupport::Bytes;
 using msgarea::Op;
 using testsupport::errorLine;
 using testsupport::makeMessage;
 using testsupport::Message;
-using testsupport::runProgram;
 using testsupport::TempDir;
 
 const Bytes kPlain = makeMessage({.text = std::string(300, 'p')});
@@ -127,48 +126,20 @@ TEST(QuoteLinkerProgramTest, ExitCodesAndErrorLines) {
        },
        "", 0},
   };
-  for (const RunCase& c : cases) {
-    TempDir area;
-    c.setUp(area);
-    const auto before = testsupport::snapshot(area.path());
-    const auto result = runProgram(QUOTE_LINKER_PATH, testsupport::withArea(c.arguments, area));
-    EXPECT_EQ(result.output, c.output) << c.label;
-    EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
-    EXPECT_EQ(testsupport::snapshot(area.path()), before) << c.label;
-  }
+  testsupport::runCases(QUOTE_LINKER_PATH, cases,
+                        [](const RunCase& c, const testsupport::ProgramResult& result,
+                           const TempDir& area, const auto& before) {
+                          EXPECT_EQ(result.output, c.output) << c.label;
+                          EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
+                          EXPECT_EQ(testsupport::snapshot(area.path()), before) << c.label;
+                        });
 }
 
 // In-process runs over the real file system, failing one allocation.
-int runOn(msgarea::Host& host, const std::string& area,
-          std::vector<std::string_view> arguments = {}) {
+int runOn(msgarea::Host& host, const char* area, std::vector<const char*> arguments = {}) {
   arguments.insert(arguments.begin(), area);
   return linker::runQuoteLinker(host, arguments);
 }
-
-class CapturingPosixHost : public msgarea::Host {
- public:
-  bool listDirectory(const std::string& d,
-                     std::vector<msgarea::DirEntry>& e) override {
-    return real.listDirectory(d, e);
-  }
-  msgarea::OpenResult openFile(const std::string& d, const std::string& n,
-                               msgarea::OpenMode m) override {
-    return real.openFile(d, n, m);
-  }
-  long readFile(int h, void* b, std::size_t c) override {
-    return real.readFile(h, b, c);
-  }
-  long writeFile(int h, std::size_t o, const void* b, std::size_t c) override {
-    return real.writeFile(h, o, b, c);
-  }
-  bool closeFile(int h) override { return real.closeFile(h); }
-  void* allocate(std::size_t s) override { return real.allocate(s); }
-  void release(void* b) override { real.release(b); }
-  void writeOutput(std::string_view t) override { output.append(t); }
-
-  msgarea::PosixHost real;
-  std::string output;
-};
 
 TEST(QuoteLinkerRunTest, NoMemoryEndsTheRunWithEveryFileUnchanged) {
   TempDir area;
@@ -180,18 +151,19 @@ TEST(QuoteLinkerRunTest, NoMemoryEndsTheRunWithEveryFileUnchanged) {
 
   // The first allocation is the work buffer; every later one is the scan's.
   for (int nth = 1; nth <= 11; ++nth) {
-    CapturingPosixHost real;
+    msgarea::PosixHost real;
     msgarea::FaultHost host(real);
+    std::string output;
+    host.captureOutput(output);
     host.failCall(Op::allocate, nth);
-    const int exitCode = runOn(host, area.path().string(), {"/i"});
+    const int exitCode = runOn(host, area.path().c_str(), {"/i"});
     if (nth == 1) {
       EXPECT_EQ(exitCode, 5);
-      EXPECT_EQ(real.output, errorLine("Insufficient Memory"));
+      EXPECT_EQ(output, errorLine("Insufficient Memory"));
       EXPECT_EQ(host.calls(Op::open), 0);
     } else {
       EXPECT_EQ(exitCode, 4) << nth;
-      EXPECT_EQ(real.output, errorLine("File Open") +
-                                 errorLine("Insufficient Memory")) << nth;
+      EXPECT_EQ(output, errorLine("File Open") + errorLine("Insufficient Memory")) << nth;
     }
     EXPECT_EQ(host.calls(Op::write), 0) << nth;
     EXPECT_EQ(testsupport::snapshot(area.path()), before) << nth;
@@ -201,7 +173,7 @@ TEST(QuoteLinkerRunTest, NoMemoryEndsTheRunWithEveryFileUnchanged) {
 class MemoryRunTest : public ::testing::Test {
  protected:
   MemoryRunTest() : host(memory) { memory.addDirectory("/a/"); }
-  int run(std::vector<std::string_view> arguments = {}) {
+  int run(std::vector<const char*> arguments = {}) {
     return runOn(host, "/a", std::move(arguments));
   }
   // The names opened after the scan, when the write-back works.

@@ -12,7 +12,7 @@ namespace {
 
 using linker::MessageSummary;
 using linker::QUOTES;
-using msgarea::Bytes;
+using testsupport::Bytes;
 using testsupport::makeMessage;
 using testsupport::textAt;
 

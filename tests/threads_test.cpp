@@ -9,7 +9,7 @@
 
 namespace {
 
-using msgarea::Bytes;
+using testsupport::Bytes;
 using testsupport::errorLine;
 using testsupport::makeMessage;
 
@@ -68,7 +68,7 @@ TEST(MessageThreadsTest, PrintsTreesCountsAndBrokenLinks) {
                      /*writable=*/false);
     const auto before = memory.files("/a/");
     msgarea::FaultHost host(memory);
-    const std::vector<std::string_view> arguments{"/a"};
+    const std::vector<const char*> arguments{"/a"};
     EXPECT_EQ(threads::runMessageThreads(host, arguments), 0) << c.label;
     EXPECT_EQ(memory.output(), c.output) << c.label;
     EXPECT_EQ(host.calls(msgarea::Op::write), 0) << c.label;
@@ -82,9 +82,9 @@ TEST(MessageThreadsTest, ErrorsAndExitCodes) {
   memory.addDirectory("/empty/");
   memory.addFile("/a/", "2.msg", makeMessage({}));
   memory.addFile("/a/", "3.msg", Bytes(100, 'x'));
-  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<std::string_view>{}), 3);
-  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<std::string_view>{"/empty"}), 2);
-  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<std::string_view>{"/a"}), 0);
+  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{}), 3);
+  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/empty"}), 2);
+  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/a"}), 0);
   EXPECT_EQ(memory.output(), errorLine("Need path arguement") +
                                  errorLine("No message in that path") +
                                  errorLine("Message too small.") +

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace threads {
 namespace {
 
 using msgarea::kHeaderSize;
+namespace errors = msgarea::errors;
 
 struct Message {
   std::int16_t number;
@@ -93,13 +95,10 @@ class Printer {
 
 namespace {
 
-int showThreads(msgarea::Host& host,
-                std::span<const std::string_view> arguments) {
-  if (arguments.size() != 1) {
-    msgarea::reportError(host, "Need path arguement");
-    return 3;
-  }
-  msgarea::Area area(host, msgarea::normalizeAreaPath(arguments[0]));
+int showThreads(msgarea::Host& host, msgarea::Arguments arguments) {
+  std::optional<msgarea::Area> found;
+  if (!msgarea::setUpArea(host, arguments, 1, found)) return 3;
+  msgarea::Area& area = *found;
   std::uint8_t header[kHeaderSize];
   std::map<std::int16_t, Message> messages;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
@@ -107,25 +106,25 @@ int showThreads(msgarea::Host& host,
     if (!msgarea::namesItself(area, name, number)) return true;
     const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
     if (!opened.ok()) {
-      msgarea::reportError(host, "File Open");
+      msgarea::reportError(host, errors::kFileOpen);
       return true;
     }
     const long got = host.readFile(opened.handle, header, kHeaderSize);
     host.closeFile(opened.handle);
     if (got != static_cast<long>(kHeaderSize)) {
-      msgarea::reportError(host, "Message too small.");
+      msgarea::reportError(host, errors::kTooSmall);
       return true;
     }
     messages[number] = Message{number,
                                field(header + msgarea::kFromUserNameOffset, 36),
                                field(header + msgarea::kToUserNameOffset, 36),
-                               field(header + 72, 72),
+                               field(header + msgarea::kSubjectOffset, 72),
                                msgarea::loadWord(header + msgarea::kReplyToOffset),
                                msgarea::loadWord(header + msgarea::kNextReplyOffset)};
     return true;
   });
   if (!any) {
-    msgarea::reportError(host, "No message in that path");
+    msgarea::reportError(host, errors::kNoMessage);
     return 2;
   }
 
@@ -162,12 +161,11 @@ int showThreads(msgarea::Host& host,
 
 }  // namespace
 
-int runMessageThreads(msgarea::Host& host,
-                      std::span<const std::string_view> arguments) {
+int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
   try {
     return showThreads(host, arguments);
   } catch (const std::bad_alloc&) {
-    msgarea::reportError(host, "Insufficient Memory");
+    msgarea::reportError(host, errors::kNoMemory);
     return 5;
   }
 }

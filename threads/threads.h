@@ -2,15 +2,11 @@
 // them. Reads headers only and changes nothing.
 #pragma once
 
-#include <span>
-#include <string_view>
-
-#include "host.h"
+#include "msgarea.h"
 
 namespace threads {
 
 // `arguments` leaves out the program name. Returns the exit code.
-int runMessageThreads(msgarea::Host& host,
-                      std::span<const std::string_view> arguments);
+int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments);
 
 }  // namespace threads

@@ -17,9 +17,9 @@ Bytes makeMessage(const Message& message) {
     for (std::size_t i = 0; i < s.size() && i < width; ++i)
       bytes[at + i] = static_cast<std::uint8_t>(s[i]);
   };
-  put(0, 36, message.from);
-  put(36, 36, message.to);
-  put(72, 72, message.subject);
+  put(msgarea::kFromUserNameOffset, 36, message.from);
+  put(msgarea::kToUserNameOffset, 36, message.to);
+  put(msgarea::kSubjectOffset, 72, message.subject);
   put(144, 20, "01 Jan 26  12:00:00");
   // Non-zero bytes in the numeric fields, so that a rewrite that disturbs
   // them shows.
@@ -40,6 +40,10 @@ std::string textAt(std::size_t atOffset, const std::string& text, char fill) {
   return std::string(atOffset - msgarea::kHeaderSize, fill) + text;
 }
 
+std::string body(const std::string& text, std::size_t tail) {
+  return textAt(230, text + "\r") + std::string(tail, '.');
+}
+
 std::int16_t replyToOf(const Bytes& file) {
   return msgarea::loadWord(file.data() + msgarea::kReplyToOffset);
 }
@@ -50,11 +54,37 @@ std::int16_t nextReplyOf(const Bytes& file) {
 
 bool onlyLinksDiffer(const Bytes& before, const Bytes& after) {
   if (before.size() != after.size()) return false;
+  constexpr std::size_t reply = msgarea::kReplyToOffset;
+  constexpr std::size_t next = msgarea::kNextReplyOffset;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    const bool link = (i >= 184 && i <= 185) || (i >= 188 && i <= 189);
+    const bool link = (i >= reply && i < reply + 2) || (i >= next && i < next + 2);
     if (!link && before[i] != after[i]) return false;
   }
   return true;
+}
+
+std::string errorLine(std::string_view text) {
+  return "\n ERROR * " + std::string(text) + "\n";
+}
+
+std::vector<std::string> errorTexts(const std::string& output) {
+  std::vector<std::string> texts;
+  const std::string prefix = "\n ERROR * ";
+  std::size_t at = 0;
+  while (at < output.size()) {
+    if (output.compare(at, prefix.size(), prefix) != 0) {
+      texts.push_back("<not an error line>");
+      break;
+    }
+    const std::size_t end = output.find('\n', at + prefix.size());
+    if (end == std::string::npos) {
+      texts.push_back("<unterminated>");
+      break;
+    }
+    texts.push_back(output.substr(at + prefix.size(), end - at - prefix.size()));
+    at = end + 1;
+  }
+  return texts;
 }
 
 TempDir::TempDir() {

@@ -1,5 +1,6 @@
-// Building message files and areas for tests, on the in-memory host and in
-// temporary directories of the real file system.
+// Building message files and areas for tests, the fuzzers and the benchmark,
+// on the in-memory host and in temporary directories of the real file
+// system, and reading what the programs wrote.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "memory_host.h"
+#include "msgarea.h"
 
 namespace testsupport {
 
-using msgarea::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
 struct Message {
   std::string from = "Joe User";
@@ -32,11 +33,22 @@ Bytes makeMessage(const Message& message);
 std::string textAt(std::size_t atOffset, const std::string& text,
                    char fill = 'x');
 
+// A message text: `text` at offset 230, ended by CR, then `tail` dots, so
+// that it lies well inside the bytes the linker searches.
+std::string body(const std::string& text, std::size_t tail = 200);
+
 std::int16_t replyToOf(const Bytes& file);
 std::int16_t nextReplyOf(const Bytes& file);
 
 // Every byte outside 184-185 and 188-189 equal, and the same length.
 bool onlyLinksDiffer(const Bytes& before, const Bytes& after);
+
+// The error line the programs write for `text`.
+std::string errorLine(std::string_view text);
+
+// The texts of the error lines that make up `output`; an entry
+// "<not an error line>" or "<unterminated>" marks anything else.
+std::vector<std::string> errorTexts(const std::string& output);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end of the scope.

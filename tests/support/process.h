@@ -8,15 +8,21 @@ namespace testsupport {
 
 struct ProgramResult {
   int exitCode = -1;  // -1 when it was killed or did not end in time
+  int signal = 0;     // the signal that ended it, if one did
   std::string output;
+  std::string errors;  // standard error
 };
 
-// With `asUser` >= 0 and when run by root, the program runs as that user.
+struct RunOptions {
+  int timeLimitSeconds = 20;
+  // When >= 0 and run by root, the program runs as that user.
+  int asUser = -1;
+  // When > 0, the program's data segment limit (RLIMIT_DATA) in bytes.
+  long dataLimit = 0;
+};
+
 ProgramResult runProgram(const std::string& program,
                          const std::vector<std::string>& arguments,
-                         int timeLimitSeconds = 20, int asUser = -1);
-
-// The error line the programs write for `text`.
-std::string errorLine(const std::string& text);
+                         const RunOptions& options = {});
 
 }  // namespace testsupport

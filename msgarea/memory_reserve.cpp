@@ -1,0 +1,35 @@
+#include "memory_reserve.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace msgarea {
+
+namespace {
+
+// Enough for the exception object and what unwinding takes.
+constexpr std::size_t kReserveSize = 16 * 1024;
+void* reserve = nullptr;
+std::new_handler previous = nullptr;
+
+void onNoMemory() {
+  std::free(reserve);
+  reserve = nullptr;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+MemoryReserve::MemoryReserve() {
+  // Without a reserve (no memory even for it) a failure throws as usual.
+  reserve = std::malloc(kReserveSize);
+  previous = std::set_new_handler(onNoMemory);
+}
+
+MemoryReserve::~MemoryReserve() {
+  std::set_new_handler(previous);
+  std::free(reserve);
+  reserve = nullptr;
+}
+
+}  // namespace msgarea
