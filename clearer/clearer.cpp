@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <new>
-#include <optional>
 
 #include "msgarea.h"
 
@@ -14,18 +13,14 @@ constexpr std::size_t kWorkBufferSize = 256;
 namespace errors = msgarea::errors;
 
 int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
-              std::uint8_t*& work) {
-  std::optional<msgarea::Area> area;
-  if (!msgarea::setUpArea(host, arguments, 1, area)) return 3;
-  work = static_cast<std::uint8_t*>(host.allocate(kWorkBufferSize));
-  if (work == nullptr) {
-    msgarea::reportError(host, errors::kNoMemory);
-    return 5;
-  }
-  const std::span<std::uint8_t> workBuffer(work, kWorkBufferSize);
+              msgarea::RunStart& start) {
+  if (const int exitCode = msgarea::startRun(host, arguments, 1, kWorkBufferSize, start))
+    return exitCode;
+  msgarea::Area& area = *start.area;
+  const std::span<std::uint8_t> workBuffer(start.workBuffer, kWorkBufferSize);
   // Every message file by the name it was found under, whatever its stem.
-  const bool any = msgarea::forEachMessageFile(*area, [&](const std::string& name) {
-    msgarea::rewriteLinks(*area, workBuffer, name, 0, 0);
+  const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
+    msgarea::rewriteLinks(area, workBuffer, name, 0, 0);
     return true;
   });
   if (!any) {
@@ -38,17 +33,17 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
 }  // namespace
 
 int runLinkClearer(msgarea::Host& host, msgarea::Arguments arguments) {
-  std::uint8_t* work = nullptr;
+  msgarea::RunStart start;
   int exitCode;
   try {
-    exitCode = clearArea(host, arguments, work);
+    exitCode = clearArea(host, arguments, start);
   } catch (const std::bad_alloc&) {
     // The area path and the directory listing allocate, both before any
-    // file is opened.
+    // file is opened (on an area that does not change while it runs).
     msgarea::reportError(host, errors::kNoMemory);
     exitCode = 5;
   }
-  host.release(work);
+  host.release(start.workBuffer);
   return exitCode;
 }
 

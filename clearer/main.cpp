@@ -1,11 +1,4 @@
 #include "clearer.h"
-#include "memory_reserve.h"
-#include "posix_host.h"
+#include "posix_main.h"
 
-int main(int argc, char** argv) {
-  msgarea::MemoryReserve reserve;
-  msgarea::PosixHost host;
-  // The arguments after the program name, read in place.
-  const auto count = static_cast<std::size_t>(argc > 0 ? argc - 1 : 0);
-  return clearer::runLinkClearer(host, msgarea::Arguments(argv + 1, count));
-}
+int main(int argc, char** argv) { return msgarea::runOnPosixHost(argc, argv, clearer::runLinkClearer); }

@@ -165,11 +165,14 @@ void linkPass(const std::vector<MessageSummary*>& ordered) {
     if ((s.flags & QUOTES) != 0 && s.quote[0] != 0)
       addressed.push_back({groupOf(s.toInitials), position});
   }
+  // By group, and within a group in list order. Positions are distinct,
+  // so a plain sort gives that order without the spare buffer a stable
+  // sort would try to allocate.
   const auto byGroup = [](const Member& a, const Member& b) {
-    return a.group < b.group;
+    return a.group != b.group ? a.group < b.group : a.position < b.position;
   };
-  std::stable_sort(authors.begin(), authors.end(), byGroup);
-  std::stable_sort(addressed.begin(), addressed.end(), byGroup);
+  std::sort(authors.begin(), authors.end(), byGroup);
+  std::sort(addressed.begin(), addressed.end(), byGroup);
 
   std::vector<int> quoted(ordered.size(), kNone);
   auto author = authors.begin();

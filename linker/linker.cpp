@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,7 +19,8 @@ using msgarea::Host;
 using msgarea::reportError;
 namespace errors = msgarea::errors;
 
-// Every summary of the run, and the work buffer, owned until the end.
+// Every summary of the run, and the work buffer and area, owned until the
+// end.
 class RunMemory {
  public:
   explicit RunMemory(Host& host) : host_(host) {}
@@ -29,7 +29,7 @@ class RunMemory {
   ~RunMemory() {
     for (MessageSummary* summary : summaries)
       if (summary != nullptr) release(summary);
-    host_.release(workBuffer);
+    host_.release(start.workBuffer);
   }
 
   void release(MessageSummary* summary) {
@@ -38,7 +38,7 @@ class RunMemory {
     host_.release(summary);
   }
 
-  std::uint8_t* workBuffer = nullptr;
+  msgarea::RunStart start;
   std::vector<MessageSummary*> summaries;
 
  private:
@@ -50,7 +50,7 @@ enum class ScanEnd { complete, noMemory };
 ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
                  bool& anyMessage) {
   Host& host = area.host();
-  const std::span<std::uint8_t> work(memory.workBuffer, kMessageReadSize);
+  const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
   bool noMemory = false;
   anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name)))
@@ -90,16 +90,10 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
 }
 
 int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
-  std::optional<Area> area;
-  if (!msgarea::setUpArea(host, arguments, 2, area)) return 3;
-
-  memory.workBuffer =
-      static_cast<std::uint8_t*>(host.allocate(kMessageReadSize));
-  if (memory.workBuffer == nullptr) {
-    reportError(host, errors::kNoMemory);
-    return 5;
-  }
-  const std::span<std::uint8_t> work(memory.workBuffer, kMessageReadSize);
+  if (const int exitCode = msgarea::startRun(host, arguments, 2, kMessageReadSize, memory.start))
+    return exitCode;
+  Area& area = *memory.start.area;
+  const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
 
   std::int16_t lastReadMark = 0;
   if (arguments.size() == 2) {
@@ -107,11 +101,11 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
       reportError(host, errors::kBadSecond);
       return 2;
     }
-    lastReadMark = readLastRead(*area, work);
+    lastReadMark = readLastRead(area, work);
   }
 
   bool anyMessage = false;
-  if (scanArea(*area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
+  if (scanArea(area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
     reportError(host, errors::kNoMemory);
     return 4;
   }
@@ -127,7 +121,7 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   // Nothing here allocates, so no failure can stop it halfway.
   for (MessageSummary*& summary : memory.summaries) {
     if (summary->replyTo != 0 || summary->nextReply != 0) {
-      msgarea::rewriteLinks(*area, work,
+      msgarea::rewriteLinks(area, work,
                             msgarea::messageFileName(summary->number),
                             summary->replyTo, summary->nextReply);
     }
@@ -162,10 +156,10 @@ int runQuoteLinker(Host& host, msgarea::Arguments arguments) {
     return run(host, arguments, memory);
   } catch (const std::bad_alloc&) {
     // Any other allocation that fails, all of them before the write-back,
-    // ends the run like a summary that cannot be allocated; before the
-    // work buffer, like the work buffer.
+    // ends the run like a summary that cannot be allocated; one for the
+    // area, like the work buffer.
     reportError(host, errors::kNoMemory);
-    return memory.workBuffer == nullptr ? 5 : 4;
+    return memory.start.area ? 4 : 5;
   }
 }
 

@@ -1,21 +1,27 @@
 #include "summary_order.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace linker {
 
 void orderSummaries(std::vector<MessageSummary*>& summaries) {
-  // The numbers are sorted beside their summaries, which are then not read
-  // again for each comparison; reversed first, so that a stable sort puts
-  // later summaries of an equal number in front.
-  std::vector<std::pair<std::int16_t, MessageSummary*>> numbered;
+  // Sorted by number and then by scan position, latest first: each key is
+  // distinct, so a plain sort gives the order without the spare buffer a
+  // stable sort would try to allocate. The numbers are sorted beside their
+  // summaries, which are then not read again for each comparison.
+  struct Numbered {
+    std::int16_t number;
+    std::size_t scanned;
+    MessageSummary* summary;
+  };
+  std::vector<Numbered> numbered;
   numbered.reserve(summaries.size());
-  for (auto it = summaries.rbegin(); it != summaries.rend(); ++it)
-    numbered.emplace_back((*it)->number, *it);
-  std::stable_sort(numbered.begin(), numbered.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 0; i < numbered.size(); ++i) summaries[i] = numbered[i].second;
+  for (std::size_t i = 0; i < summaries.size(); ++i)
+    numbered.push_back({summaries[i]->number, i, summaries[i]});
+  std::sort(numbered.begin(), numbered.end(), [](const Numbered& a, const Numbered& b) {
+    return a.number != b.number ? a.number < b.number : a.scanned > b.scanned;
+  });
+  for (std::size_t i = 0; i < numbered.size(); ++i) summaries[i] = numbered[i].summary;
 }
 
 }  // namespace linker

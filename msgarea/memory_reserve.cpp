@@ -26,6 +26,8 @@ MemoryReserve::MemoryReserve() {
   previous = std::set_new_handler(onNoMemory);
 }
 
+bool MemoryReserve::held() const { return reserve != nullptr; }
+
 MemoryReserve::~MemoryReserve() {
   std::set_new_handler(previous);
   std::free(reserve);

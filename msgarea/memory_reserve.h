@@ -7,13 +7,18 @@ namespace msgarea {
 
 // While one of these lives, an allocation by `new` that fails first gives
 // the reserve back, then throws std::bad_alloc, whose exception object can
-// then be had. One a process, made at the start of main.
+// then be had. One a process, made at the start of main, before anything
+// allocates.
 class MemoryReserve {
  public:
   MemoryReserve();
   ~MemoryReserve();
   MemoryReserve(const MemoryReserve&) = delete;
   MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+  // False when not even the reserve could be had: a run should then take
+  // memory to be exhausted from the start.
+  bool held() const;
 };
 
 }  // namespace msgarea

@@ -182,14 +182,21 @@ void reportError(Host& host, std::string_view text) {
   host.writeOutput(std::string_view(line, kLead.size() + length + 1));
 }
 
-bool setUpArea(Host& host, Arguments arguments, std::size_t most,
-               std::optional<Area>& area) {
+int startRun(Host& host, Arguments arguments, std::size_t most,
+             std::size_t workBufferSize, RunStart& start) {
   if (arguments.empty() || arguments.size() > most) {
     reportError(host, errors::kNeedPath);
-    return false;
+    return 3;
   }
-  area.emplace(host, normalizeAreaPath(arguments[0]));
-  return true;
+  // The buffer before the area, whose path is the first allocation that
+  // can throw: a run that has no memory at all ends here, without one.
+  start.workBuffer = static_cast<std::uint8_t*>(host.allocate(workBufferSize));
+  if (start.workBuffer == nullptr) {
+    reportError(host, errors::kNoMemory);
+    return 5;
+  }
+  start.area.emplace(host, normalizeAreaPath(arguments[0]));
+  return 0;
 }
 
 }  // namespace msgarea

@@ -148,10 +148,19 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
 // so that it works when memory has run out.
 void reportError(Host& host, std::string_view text);
 
-// The start every program shares: no argument or more than `most` is
-// "Need path arguement" and false; otherwise `area` becomes the area that
-// the first argument names.
-bool setUpArea(Host& host, Arguments arguments, std::size_t most,
-               std::optional<Area>& area);
+// What a run starts with: its work buffer, to be given back to the host
+// by the caller, and its area.
+struct RunStart {
+  std::uint8_t* workBuffer = nullptr;
+  std::optional<Area> area;
+};
+
+// The start every program shares, in this order: no argument or more than
+// `most` is "Need path arguement" (exit code 3); no memory for a work
+// buffer of `workBufferSize` bytes is "Insufficient Memory" (5); then the
+// area that the first argument names, which may throw std::bad_alloc.
+// Returns 0 when the run may go on, else its exit code.
+int startRun(Host& host, Arguments arguments, std::size_t most,
+             std::size_t workBufferSize, RunStart& start);
 
 }  // namespace msgarea

@@ -120,7 +120,9 @@ long PosixHost::writeFile(int handle, std::size_t offset, const void* buffer,
 
 bool PosixHost::closeFile(int handle) { return ::close(handle) == 0; }
 
-void* PosixHost::allocate(std::size_t size) { return std::malloc(size); }
+void* PosixHost::allocate(std::size_t size) {
+  return allocationsFail_ ? nullptr : std::malloc(size);
+}
 
 void PosixHost::release(void* block) { std::free(block); }
 

@@ -8,6 +8,9 @@ class PosixHost final : public Host {
  public:
   ~PosixHost() override;
 
+  // From now on every allocate() fails, as when memory has run out.
+  void failAllocations() { allocationsFail_ = true; }
+
   bool listDirectory(const std::string& directory,
                      std::vector<DirEntry>& entries) override;
   OpenResult openFile(const std::string& directory, const std::string& name,
@@ -28,6 +31,7 @@ class PosixHost final : public Host {
 
   std::string directory_;
   int directoryFd_ = -1;
+  bool allocationsFail_ = false;
   // Standard output is buffered here rather than by the C library, which
   // would allocate its buffer on the first write, perhaps when memory has
   // run out.

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "fault_host.h"
 #include "memory_host.h"
 #include "messages.h"
 #include "msgarea.h"
-#include "process.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST_F(RewriteLinksTest, WantedWordsInPlaceAreReadNotWritten) {
   EXPECT_EQ(memory.openHandles(), 0);
 }
 
-TEST_F(RewriteLinksTest, OneDifferingWordRewritesBothAndNothingElse) {
+TEST_F(RewriteLinksTest, OnlyTheWordsThatDifferAreWritten) {
   struct Case {
     std::int16_t storedReply, storedNext, wantReply, wantNext;
     std::size_t textLength;
@@ -320,12 +320,28 @@ TEST_F(RewriteLinksTest, NameResolvesIgnoringCaseWhenNoExactEntry) {
   EXPECT_EQ(memory.output(), errorLine("File Open"));
 }
 
-TEST_F(RewriteLinksTest, ExactEntryThatCannotOpenIsNotReplacedByAnotherCase) {
-  memory.addEntry(kDir, "12.msg", EntryType::directory);
-  memory.addFile(kDir, "12.MSG", makeMessage({}));
-  rewrite("12.msg", 5, 0);
-  EXPECT_EQ(memory.output(), errorLine("File Open"));
-  EXPECT_EQ(testsupport::replyToOf(file("12.MSG")), 0);
+TEST(AreaOpenTest, ExactEntryThatCannotOpenIsNeverReplacedByACaseTwin) {
+  // The writable twin is listed first, so that a fallback would reach it.
+  struct Case {
+    std::string label;
+    std::function<void(MemoryHost&)> addExact;
+  };
+  const Case cases[] = {
+      {"directory", [](MemoryHost& h) { h.addEntry(kDir, "12.msg", EntryType::directory); }},
+      {"read-only file",
+       [](MemoryHost& h) { h.addFile(kDir, "12.msg", makeMessage({}), /*writable=*/false); }},
+      {"symbolic link", [](MemoryHost& h) { h.addEntry(kDir, "12.msg", EntryType::symlink); }},
+  };
+  for (const Case& c : cases) {
+    MemoryHost memory;
+    memory.addFile(kDir, "12.MSG", makeMessage({}));
+    c.addExact(memory);
+    Area area(memory, msgarea::normalizeAreaPath("/area"));
+    std::uint8_t buffer[256] = {};
+    msgarea::rewriteLinks(area, buffer, "12.msg", 5, 0);
+    EXPECT_EQ(memory.output(), errorLine("File Open")) << c.label;
+    EXPECT_EQ(testsupport::replyToOf(*memory.file(kDir, "12.MSG")), 0) << c.label;
+  }
 }
 
 TEST(ReportErrorTest, FramesTheLine) {

@@ -111,6 +111,56 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
   });
 }
 
+// Read-only is a file without any write bit, for root as for anyone else;
+// any other file the user may open for writing is cleared.
+TEST(LinkClearerProgramTest, ReadOnlyMeansNoWriteBitAtAll) {
+  constexpr int kNobody = 65534;
+  const bool root = geteuid() == 0;
+  struct ModeCase {
+    std::string label;
+    std::vector<std::string> arguments;
+    std::function<bool(const TempDir&)> setUp;
+    int asUser;
+    bool cleared;
+  };
+  // One message of `mode`, owned by `owner` and `group` (-1: the runner);
+  // false when the case needs root and the runner is not.
+  const auto message = [root](unsigned mode, int owner = -1, int group = -1,
+                              bool needsRoot = false) {
+    return [=](const TempDir& area) {
+      if ((needsRoot || owner >= 0 || group >= 0) && !root) return false;
+      put(area, "2.msg", kLinked, mode);
+      chmod(area.path().c_str(), 0755);  // reachable for the other user
+      return chown((area / "2.msg").c_str(), static_cast<uid_t>(owner),
+                   static_cast<gid_t>(group)) == 0;
+    };
+  };
+  const ModeCase cases[] = {
+      {"0644", {"AREA"}, message(0644), -1, true},
+      {"0444", {"AREA"}, message(0444), -1, false},
+      {"0000", {"AREA"}, message(0000), -1, false},
+      // Root may write whatever has a write bit, and nothing else.
+      {"root: 0464", {"AREA"}, message(0464, -1, -1, true), -1, true},
+      {"root: 0446", {"AREA"}, message(0446, -1, -1, true), -1, true},
+      {"root: 0200", {"AREA"}, message(0200, -1, -1, true), -1, true},
+      // Another user gets the group's or the others' bits.
+      {"user: 0464, the user's group", {"AREA"}, message(0464, 0, kNobody), kNobody, true},
+      {"user: 0446, another's file", {"AREA"}, message(0446, 0, 0), kNobody, true},
+      {"user: own 0600", {"AREA"}, message(0600, kNobody, kNobody), kNobody, true},
+      {"user: own 0444", {"AREA"}, message(0444, kNobody, kNobody), kNobody, false},
+      {"user: own 0000", {"AREA"}, message(0000, kNobody, kNobody), kNobody, false},
+  };
+  testsupport::runCases(LINK_CLEARER_PATH, cases,
+                        [](const ModeCase& c, const testsupport::ProgramResult& result,
+                           const TempDir& area, const auto&) {
+                          EXPECT_EQ(result.exitCode, 0) << c.label;
+                          EXPECT_EQ(result.output, c.cleared ? "" : errorLine("File Open")) << c.label;
+                          chmod((area / "2.msg").c_str(), 0644);
+                          const Bytes after = testsupport::readFile(area / "2.msg");
+                          EXPECT_EQ(after, c.cleared ? kCleared : kLinked) << c.label;
+                        });
+}
+
 int runOn(msgarea::Host& host, std::vector<const char*> arguments) {
   return clearer::runLinkClearer(host, arguments);
 }

@@ -12,6 +12,7 @@
 #include "linker.h"
 #include "memory_host.h"
 #include "messages.h"
+#include "sweep_area.h"
 
 namespace {
 
@@ -24,37 +25,7 @@ using testsupport::makeMessage;
 
 const std::string kDir = "/a/";
 
-// A dozen messages with links to set, a read-only one, 1.msg and lastread.
-void fillArea(MemoryHost& host) {
-  host.addDirectory(kDir);
-  const struct {
-    int number;
-    const char *from, *to, *text;
-    std::int16_t replyTo, nextReply;
-    bool writable;
-  } messages[] = {
-      {2, "Joe Sysop", "All", "Welcome to the sample echo, all", 0, 0, true},
-      {3, "Ann Reader", "Joe Sysop", " JS> Welcome to the sample", 0, 0, true},
-      {4, "Joe Sysop", "Ann Reader", " AR> JS> Welcome to", 0, 0, true},
-      {5, "Bob Writer", "All", "Modem settings for the old line", 9, 0, true},
-      {6, "Ann Reader", "Bob Writer", " BW> Modem settings", 0, 0, true},
-      {7, "Cy Lurker", "Joe Sysop", " JS> nothing like this", 0, 0, true},
-      {8, "Bob Writer", "Joe Sysop", " JS> sample echo", 0, 0, false},
-      {9, "Joe Sysop", "Bob Writer", " BW> Modem settings", 0, 0, true},
-      {10, "Dee", "All", "short", 0, 0, true},
-      {11, "Ed", "Dee", " D> short", 0, 44, true},
-      {12, "Dee", "Ed", " E> D> short", 0, 0, true},
-      {13, "Fay", "All", "plain", 0, 0, true},
-  };
-  for (const auto& m : messages) {
-    host.addFile(kDir, msgarea::messageFileName(static_cast<std::int16_t>(m.number)),
-                 makeMessage({.from = m.from, .to = m.to, .replyTo = m.replyTo,
-                              .nextReply = m.nextReply, .text = body(m.text)}),
-                 m.writable);
-  }
-  host.addFile(kDir, "1.msg", makeMessage({.replyTo = 13}));
-  host.addFile(kDir, "lastread", {3, 0});
-}
+void fillArea(MemoryHost& host) { testsupport::fillSweepArea(host, kDir); }
 
 using Program = std::function<int(msgarea::Host&)>;
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <iterator>
 #include <random>
 
 #include "fault_host.h"
@@ -136,6 +137,11 @@ TEST(LinkPassTest, MatchesTheNearestEarlierQuotedMessage) {
         {4, "Ann Reader", "All", body(kWelcome)},
         {5, "Ann Reader", "Joe Sysop", quoting("Welcome to the new")}},
        {{2, {0, 5}}, {3, {0, 0}}, {4, {0, 0}}, {5, {2, 0}}}},
+      {"the second initial must agree too",
+       {{2, "Joe User", "All", body(kWelcome)},
+        {3, "Jim Smith", "All", body(kWelcome)},
+        {4, "Ann Reader", "Joe User", quoting("Welcome to the new")}},
+       {{2, {0, 4}}, {3, {0, 0}}, {4, {2, 0}}}},
       {"a chain of quotations",
        {{2, "Joe Sysop", "All", body("First words of the thread")},
         {3, "Ann Reader", "Joe Sysop",
@@ -239,9 +245,12 @@ class AreaGenerator {
   explicit AreaGenerator(std::uint32_t seed) : random_(seed) {}
 
   std::vector<Msg> area() {
-    static const char* const names[] = {"Ann Reader", "Al Rider", "Bob",
-                                        "Bert",       "bob x",    "Cy Lurker",
-                                        "",           " Dee"};
+    // Equal initials under other names, and names that share only the
+    // first initial.
+    static const char* const names[] = {"Ann Reader", "Al Rider", "Bob",      "Bert",
+                                        "bob x",      "Cy Lurker", "",        " Dee",
+                                        "Ann Smith",  "Cy Reader"};
+    constexpr int kNames = static_cast<int>(std::size(names));
     const int count = 2 + pick(40);
     std::vector<std::int16_t> numbers;
     while (static_cast<int>(numbers.size()) < count) {
@@ -251,10 +260,10 @@ class AreaGenerator {
     }
     std::vector<Msg> messages;
     for (std::int16_t number : numbers) {
-      Msg m{number, names[pick(8)], names[pick(8)], text()};
+      Msg m{number, names[pick(kNames)], names[pick(kNames)], text()};
       if (!messages.empty() && pick(10) < 7) {
         const Msg& source = messages[static_cast<std::size_t>(pick(static_cast<int>(messages.size())))];
-        m.to = pick(5) == 0 ? names[pick(8)] : source.from;
+        m.to = pick(5) == 0 ? names[pick(kNames)] : source.from;
         insertQuote(m.text, source.text);
       }
       if (pick(6) == 0) m.replyTo = static_cast<std::int16_t>(pick(300) - 100);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <new>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,11 +94,12 @@ class Printer {
 
 namespace {
 
-int showThreads(msgarea::Host& host, msgarea::Arguments arguments) {
-  std::optional<msgarea::Area> found;
-  if (!msgarea::setUpArea(host, arguments, 1, found)) return 3;
-  msgarea::Area& area = *found;
-  std::uint8_t header[kHeaderSize];
+int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
+                msgarea::RunStart& start) {
+  if (const int exitCode = msgarea::startRun(host, arguments, 1, kHeaderSize, start))
+    return exitCode;
+  msgarea::Area& area = *start.area;
+  std::uint8_t* const header = start.workBuffer;
   std::map<std::int16_t, Message> messages;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     const std::int16_t number = msgarea::parseMessageNumber(name);
@@ -162,12 +162,16 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments) {
 }  // namespace
 
 int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
+  msgarea::RunStart start;
+  int exitCode;
   try {
-    return showThreads(host, arguments);
+    exitCode = showThreads(host, arguments, start);
   } catch (const std::bad_alloc&) {
     msgarea::reportError(host, errors::kNoMemory);
-    return 5;
+    exitCode = 5;
   }
+  host.release(start.workBuffer);
+  return exitCode;
 }
 
 }  // namespace threads

@@ -84,15 +84,28 @@ OpenResult MemoryHost::openFile(const std::string& directory,
   if (entry->type != EntryType::regular) return {};
   const bool writable = mode == OpenMode::readWrite;
   if (writable && !entry->writable) return {};
-  const int handle = nextHandle_++;
-  handles_[handle] = Handle{entry->bytes, 0, writable};
-  return {handle, OpenError::none};
+  std::size_t slot = 0;
+  while (slot < handles_.size() && handles_[slot].bytes) ++slot;
+  if (slot == handles_.size()) handles_.emplace_back();
+  handles_[slot] = Handle{entry->bytes, 0, writable};
+  return {static_cast<int>(slot) + 5, OpenError::none};
 }
 
-long MemoryHost::readFile(int handle, void* buffer, std::size_t count) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  Handle& h = it->second;
+MemoryHost::Handle* MemoryHost::handle(int number) {
+  const auto slot = static_cast<std::size_t>(number - 5);
+  if (number < 5 || slot >= handles_.size() || !handles_[slot].bytes) return nullptr;
+  return &handles_[slot];
+}
+
+int MemoryHost::openHandles() const {
+  return static_cast<int>(std::count_if(handles_.begin(), handles_.end(),
+                                        [](const Handle& h) { return h.bytes != nullptr; }));
+}
+
+long MemoryHost::readFile(int number, void* buffer, std::size_t count) {
+  Handle* found = handle(number);
+  if (found == nullptr) return -1;
+  Handle& h = *found;
   const std::size_t size = h.bytes->size();
   const std::size_t take = h.position >= size ? 0 : std::min(count, size - h.position);
   if (take > 0) std::memcpy(buffer, h.bytes->data() + h.position, take);
@@ -100,17 +113,22 @@ long MemoryHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(take);
 }
 
-long MemoryHost::writeFile(int handle, std::size_t offset, const void* buffer,
+long MemoryHost::writeFile(int number, std::size_t offset, const void* buffer,
                            std::size_t count) {
-  auto it = handles_.find(handle);
-  if (it == handles_.end() || !it->second.writable) return -1;
-  Bytes& bytes = *it->second.bytes;
+  Handle* found = handle(number);
+  if (found == nullptr || !found->writable) return -1;
+  Bytes& bytes = *found->bytes;
   if (bytes.size() < offset + count) bytes.resize(offset + count);
   if (count > 0) std::memcpy(bytes.data() + offset, buffer, count);
   return static_cast<long>(count);
 }
 
-bool MemoryHost::closeFile(int handle) { return handles_.erase(handle) == 1; }
+bool MemoryHost::closeFile(int number) {
+  Handle* found = handle(number);
+  if (found == nullptr) return false;
+  *found = Handle{};
+  return true;
+}
 
 void* MemoryHost::allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);

@@ -33,7 +33,9 @@ class MemoryHost final : public Host {
   std::map<std::string, Bytes> files(const std::string& directory) const;
 
   const std::string& output() const { return output_; }
-  int openHandles() const { return static_cast<int>(handles_.size()); }
+  // Room for `bytes` of output, so that writing it allocates nothing.
+  void reserveOutput(std::size_t bytes) { output_.reserve(bytes); }
+  int openHandles() const;
   int liveAllocations() const { return liveAllocations_; }
 
   bool listDirectory(const std::string& directory,
@@ -56,9 +58,9 @@ class MemoryHost final : public Host {
     bool writable;
   };
   struct Handle {
-    std::shared_ptr<Bytes> bytes;
-    std::size_t position;
-    bool writable;
+    std::shared_ptr<Bytes> bytes;  // null while the slot is free
+    std::size_t position = 0;
+    bool writable = false;
   };
   Entry* find(const std::string& directory, const std::string& name);
 
@@ -67,8 +69,11 @@ class MemoryHost final : public Host {
     std::unordered_map<std::string, std::size_t> byName;  // first of a name
   };
   std::map<std::string, Directory> directories_;
-  std::map<int, Handle> handles_;
-  int nextHandle_ = 5;
+  // Slot i is handle i + 5, above the standard handles. Slots are reused
+  // and a few are made at once, so that an open allocates nothing, as on
+  // the real host.
+  std::vector<Handle> handles_ = std::vector<Handle>(8);
+  Handle* handle(int number);
   int liveAllocations_ = 0;
   std::string output_;
 };

@@ -1,0 +1,157 @@
+// Every allocation a whole run makes through `new`, failed in turn: the run
+// must end with its normal result or with "Insufficient Memory" and the
+// documented exit code, write nothing then, and leak nothing (the sanitizer
+// build checks for leaks at exit). The host's own allocations are the fault
+// sweep's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <set>
+
+#include "clearer.h"
+#include "linker.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "sweep_area.h"
+#include "threads.h"
+
+namespace {
+
+// While armed, counts the allocations and fails the one numbered `failAt`.
+struct Countdown {
+  bool armed = false;
+  long counted = 0;
+  long failAt = 0;
+  bool fails() { return armed && ++counted == failAt; }
+};
+Countdown countdown;
+
+void* allocate(std::size_t size) noexcept {
+  if (countdown.fails()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// The replacements hand out malloc's blocks and give them back to free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (void* block = allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+using testsupport::errorLine;
+
+const std::string kDir = "/a/";
+
+struct Outcome {
+  int exitCode;
+  std::string output;
+  std::map<std::string, testsupport::Bytes> files;
+  int liveAllocations, openHandles;
+};
+
+// One run on a fresh area, failing the `failAt`-th allocation (0: none);
+// `allocations` gets how many the run made.
+Outcome runOnce(const std::function<int(msgarea::Host&)>& program, long failAt,
+                long& allocations) {
+  msgarea::MemoryHost host;
+  testsupport::fillSweepArea(host, kDir);
+  host.reserveOutput(4096);
+  countdown = {true, 0, failAt};
+  const int exitCode = program(host);
+  countdown.armed = false;
+  allocations = countdown.counted;
+  return {exitCode, host.output(), host.files(kDir), host.liveAllocations(),
+          host.openHandles()};
+}
+
+TEST(AllocationSweepTest, EveryFailingAllocationEndsCleanly) {
+  const std::vector<const char*> linkerArgs{"/a", "/i"}, oneArg{"/a"};
+  const struct {
+    std::string name;
+    std::function<int(msgarea::Host&)> program;
+    std::set<int> noMemoryCodes;
+    bool onlyErrorLines;
+  } programs[] = {
+      {"quote-linker", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, linkerArgs); },
+       {4, 5}, true},
+      {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, oneArg); },
+       {5}, true},
+      {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, oneArg); },
+       {5}, false},
+  };
+  const std::set<std::string> listed = {"File Open", "Lastread too small.", "Message too small.",
+                                        "Disk Write.", "Insufficient Memory"};
+  for (const auto& p : programs) {
+    msgarea::MemoryHost pristine;
+    testsupport::fillSweepArea(pristine, kDir);
+    const auto before = pristine.files(kDir);
+    long total = 0;
+    const Outcome normal = runOnce(p.program, 0, total);
+    ASSERT_EQ(normal.exitCode, 0) << p.name;
+    ASSERT_GT(total, 0) << p.name;
+    for (long k = 1; k <= total; ++k) {
+      long made = 0;
+      const Outcome o = runOnce(p.program, k, made);
+      const std::string where = p.name + ", allocation " + std::to_string(k);
+      EXPECT_EQ(o.liveAllocations, 0) << where;
+      EXPECT_EQ(o.openHandles, 0) << where;
+      if (o.exitCode == 0) {
+        // A failure that was survived, such as a sort's spare buffer.
+        EXPECT_EQ(o.output, normal.output) << where;
+        EXPECT_EQ(o.files, normal.files) << where;
+      } else {
+        EXPECT_EQ(p.noMemoryCodes.count(o.exitCode), 1u) << where << ": " << o.exitCode;
+        EXPECT_TRUE(o.output.ends_with(errorLine("Insufficient Memory"))) << where;
+        if (p.onlyErrorLines) {
+          for (const std::string& text : testsupport::errorTexts(o.output))
+            EXPECT_EQ(listed.count(text), 1u) << where << ": " << text;
+        }
+        EXPECT_EQ(o.files, before) << where;
+      }
+      if (HasFailure()) return;
+    }
+    std::cout << p.name << ": " << total << " allocations, each failed in turn\n";
+  }
+}
+
+// A wrong command line is reported without a single allocation, so that it
+// works however little memory there is.
+TEST(AllocationSweepTest, BadCommandLinesAllocateNothing) {
+  const std::vector<const char*> none, three{"/a", "/i", "x"}, two{"/a", "/i"};
+  const struct {
+    std::string label;
+    std::function<int(msgarea::Host&)> program;
+  } cases[] = {
+      {"quote-linker, none", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, none); }},
+      {"quote-linker, three", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, three); }},
+      {"link-clearer, none", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, none); }},
+      {"link-clearer, two", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, two); }},
+      {"msg-threads, none", [&](msgarea::Host& h) { return threads::runMessageThreads(h, none); }},
+      {"msg-threads, two", [&](msgarea::Host& h) { return threads::runMessageThreads(h, two); }},
+  };
+  for (const auto& c : cases) {
+    long made = -1;
+    const Outcome o = runOnce(c.program, 0, made);
+    EXPECT_EQ(o.exitCode, 3) << c.label;
+    EXPECT_EQ(o.output, errorLine("Need path arguement")) << c.label;
+    EXPECT_EQ(made, 0) << c.label;
+  }
+}
+
+}  // namespace

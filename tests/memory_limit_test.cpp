@@ -1,0 +1,131 @@
+// The built programs under a ladder of data-segment limits, from the lowest
+// at which the loader starts up to the one at which the run succeeds. Each
+// run must end as a run without a limit does, or with "Insufficient Memory"
+// and its exit code, having written nothing; never with an abort or a word
+// on standard error.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "messages.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+using testsupport::errorLine;
+using testsupport::TempDir;
+
+// An area of `count` messages in which each answers the one before,
+// quoting it, among a few authors.
+void chainedArea(const fs::path& dir, int count) {
+  const char* const names[] = {"Joe Sysop", "Ann Reader", "Bob Writer", "Jim Smith", "Joe User"};
+  std::string previous = "The first words of the thread, written for the test";
+  for (int i = 0; i < count; ++i) {
+    const std::string own = "Message " + std::to_string(i) + " says something new about the modem line";
+    const std::string text = " XY> " + previous.substr(0, 28) + "\r" + own;
+    testsupport::writeFile(dir / (std::to_string(i + 2) + ".msg"),
+                           testsupport::makeMessage({.from = names[i % 5],
+                                                     .to = names[(i + 4) % 5],
+                                                     .text = testsupport::body(text)}));
+    previous = own;
+  }
+}
+
+void sampleArea(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(SAMPLE_AREA_DIR))
+    fs::copy_file(entry.path(), dir / entry.path().filename());
+}
+
+struct LadderCase {
+  std::string label;
+  std::string program;
+  std::vector<std::string> arguments;  // "AREA" stands for the area path
+  std::function<void(const fs::path&)> setUp;
+  std::set<int> noMemoryCodes;  // the exit codes that go with the line
+  bool onlyErrorLines = true;   // msg-threads prints trees before it
+};
+
+void restore(const fs::path& dir, const std::map<std::string, Bytes>& files) {
+  for (const auto& [name, bytes] : files) testsupport::writeFile(dir / name, bytes);
+}
+
+TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
+#ifdef MSGLINKS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime does not start under a small data limit";
+#endif
+  const auto none = [](const fs::path&) {};
+  const auto thousand = [](const fs::path& dir) { chainedArea(dir, 1000); };
+  std::vector<LadderCase> cases;
+  const struct {
+    const char* name;
+    std::string path;
+    std::set<int> codes;
+    bool onlyErrorLines;
+  } programs[] = {
+      {"quote-linker", QUOTE_LINKER_PATH, {4, 5}, true},
+      {"link-clearer", LINK_CLEARER_PATH, {5}, true},
+      {"msg-threads", MSG_THREADS_PATH, {5}, false},
+  };
+  for (const auto& p : programs) {
+    const std::string n = p.name;
+    cases.push_back({n + ": no argument", p.path, {}, none, p.codes, p.onlyErrorLines});
+    cases.push_back({n + ": bad second argument", p.path, {"AREA", "-x"}, sampleArea, p.codes,
+                     p.onlyErrorLines});
+    cases.push_back({n + ": sample area", p.path, {"AREA"}, sampleArea, p.codes, p.onlyErrorLines});
+    cases.push_back({n + ": 1,000 messages", p.path, {"AREA"}, thousand, p.codes, p.onlyErrorLines});
+  }
+  cases.push_back({"quote-linker: /i", QUOTE_LINKER_PATH, {"AREA", "/i"}, sampleArea, {4, 5}, true});
+  cases.push_back({"quote-linker: /i, 1,000 messages", QUOTE_LINKER_PATH, {"AREA", "/i"},
+                   thousand, {4, 5}, true});
+
+  for (const LadderCase& c : cases) {
+    TempDir area;
+    c.setUp(area.path());
+    const auto before = testsupport::snapshot(area.path());
+    const auto arguments = testsupport::withArea(c.arguments, area);
+    const auto normal = testsupport::runProgram(c.program, arguments);
+    const auto normalFiles = testsupport::snapshot(area.path());
+    restore(area.path(), before);
+    ASSERT_EQ(normal.errors, "") << c.label;
+
+    int tried = 0;
+    bool loaderStarted = false;
+    long limit = 64 * 1024;
+    for (;; limit += limit < 1024 * 1024 ? 4096 : limit / 32) {
+      ASSERT_LT(limit, 256L * 1024 * 1024) << c.label << ": never succeeds";
+      const auto result = testsupport::runProgram(c.program, arguments, {.dataLimit = limit});
+      if (!loaderStarted && result.exitCode == 127 &&
+          result.errors.find("error while loading shared libraries") != std::string::npos)
+        continue;
+      loaderStarted = true;
+      ++tried;
+      const std::string where = c.label + " at " + std::to_string(limit / 1024) + " KiB";
+      const auto after = testsupport::snapshot(area.path());
+      EXPECT_EQ(result.signal, 0) << where;
+      EXPECT_EQ(result.errors, "") << where;
+      if (result.exitCode == normal.exitCode && result.output == normal.output &&
+          after == normalFiles)
+        break;  // the run succeeds from here on
+      EXPECT_EQ(c.noMemoryCodes.count(result.exitCode), 1u) << where << ": " << result.exitCode;
+      const std::string line = errorLine("Insufficient Memory");
+      EXPECT_TRUE(result.output.ends_with(line)) << where << ": " << result.output;
+      if (c.onlyErrorLines) {
+        for (const std::string& text : testsupport::errorTexts(result.output))
+          EXPECT_NE(text.front(), '<') << where << ": " << result.output;
+      }
+      EXPECT_EQ(after, before) << where << ": files written";
+      if (after != before) restore(area.path(), before);
+      if (HasFailure()) return;
+    }
+    std::cout << c.label << ": " << tried << " limits tried, succeeds from "
+              << limit / 1024 << " KiB\n";
+  }
+}
+
+}  // namespace
