@@ -59,6 +59,23 @@ class Host {
 
   // The standard output stream.
   virtual void writeOutput(std::string_view text) = 0;
+
+  // How standard output is shown, for programs that print more than error
+  // lines. The width in columns when it is a terminal; 0 when it is not, and
+  // a pipe or file gets whole lines.
+  virtual std::size_t outputColumns() { return 0; }
+  // Whether text for standard output is to be UTF-8 (the user's locale);
+  // otherwise only ASCII is shown.
+  virtual bool outputIsUtf8() { return false; }
+  // Converts `bytes` in the character set `charset` to UTF-8. False when the
+  // host does not know the set.
+  virtual bool convertToUtf8(const std::string& charset, std::string_view bytes,
+                             std::string& text) {
+    (void)charset;
+    (void)bytes;
+    (void)text;
+    return false;
+  }
 };
 
 }  // namespace msgarea

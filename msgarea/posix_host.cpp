@@ -2,8 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,6 +150,54 @@ void PosixHost::flushOutput() {
     done += static_cast<std::size_t>(put);
   }
   outputUsed_ = 0;
+}
+
+}  // namespace msgarea
+
+namespace msgarea {
+
+std::size_t PosixHost::outputColumns() {
+  if (isatty(STDOUT_FILENO) == 0) return 0;
+  // COLUMNS when the user set it, else the terminal's own size.
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long value = std::strtol(columns, &end, 10);
+    if (end != columns && *end == '\0' && value > 0 && value < 10000)
+      return static_cast<std::size_t>(value);
+  }
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+bool PosixHost::outputIsUtf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const std::string_view codeset = nl_langinfo(CODESET);
+  return codeset == "UTF-8" || codeset == "utf8";
+}
+
+bool PosixHost::convertToUtf8(const std::string& charset, std::string_view bytes,
+                              std::string& text) {
+  const iconv_t converter = iconv_open("UTF-8", charset.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  text.clear();
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char out[256];
+    char* at = out;
+    std::size_t outLeft = sizeof out;
+    const std::size_t done = iconv(converter, &in, &inLeft, &at, &outLeft);
+    text.append(out, static_cast<std::size_t>(at - out));
+    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      if (errno != EILSEQ) break;  // cut short at the end: the rest stands
+      text.push_back('?');         // a byte the set does not define
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(converter);
+  return true;
 }
 
 }  // namespace msgarea

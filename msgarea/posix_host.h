@@ -22,6 +22,10 @@ class PosixHost final : public Host {
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+  std::size_t outputColumns() override;
+  bool outputIsUtf8() override;
+  bool convertToUtf8(const std::string& charset, std::string_view bytes,
+                     std::string& text) override;
 
  private:
   // A handle on the last directory opened from, so that each open looks up

@@ -113,3 +113,17 @@ TEST_F(PosixHostTest, ReadAndWriteInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PosixHostTextTest, ConvertsTheSetsTheCLibraryKnows) {
+  msgarea::PosixHost host;
+  std::string text;
+  ASSERT_TRUE(host.convertToUtf8("CP866", "\x8f\xe0\xa8\xa2\xa5\xe2", text));
+  EXPECT_EQ(text, "Привет");
+  ASSERT_TRUE(host.convertToUtf8("ISO-8859-1", "J\xf6rg", text));
+  EXPECT_EQ(text, "Jörg");
+  EXPECT_FALSE(host.convertToUtf8("NO-SUCH-SET", "x", text));
+}
+
+}  // namespace

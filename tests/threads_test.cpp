@@ -1,6 +1,9 @@
 // msg-threads: the reply trees as the link words describe them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "fault_host.h"
 #include "memory_host.h"
 #include "messages.h"
@@ -89,6 +92,134 @@ TEST(MessageThreadsTest, ErrorsAndExitCodes) {
                                  errorLine("No message in that path") +
                                  errorLine("Message too small.") +
                                  "2  Joe User -> All: Test\n1 messages, 1 threads, 0 links\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines as a terminal of a given width shows them: numbers are never cut,
+// deep lines show their depth, and bytes from 0x80 up are decoded by the
+// message's code page when the output takes UTF-8.
+TEST(MessageThreadsTest, LinesFitTheTerminalAndDecodeTheCodePage) {
+  struct Case {
+    std::string label;
+    std::size_t columns;
+    bool utf8;
+    std::vector<Msg> area;
+    std::vector<std::string> texts;  // of each message, after the header
+    std::string output;
+  };
+  const std::string chrs866 = "\x01" "CHRS: CP866 2\r";
+  const Case cases[] = {
+      {"code page 437 by default",
+       0, true, {{"2.msg", "J\x94rg M\x81ller", "All", "Gr\x81\xe1" "e \xf1\xf8", 0, 0}}, {""},
+       "2  Jörg Müller -> All: Grüße ±°\n1 messages, 1 threads, 0 links\n"},
+      {"plain ASCII without UTF-8 output",
+       0, false, {{"2.msg", "J\x94rg", "All", "Gr\x81\xe1" "e", 0, 0}}, {""},
+       "2  J?rg -> All: Gr??e\n1 messages, 1 threads, 0 links\n"},
+      {"a set the host cannot convert falls back to 437",
+       0, true, {{"2.msg", "\x8f\xe0\xa8\xa2\xa5\xe2", "All", "x", 0, 0}}, {chrs866},
+       "2  Åα¿óÑΓ -> All: x\n1 messages, 1 threads, 0 links\n"},
+      {"the subject is cut to the width, then the names",
+       30, false,
+       {{"2.msg", "Joe Sysop", "All", "A subject far too long for it", 0, 0},
+        {"12345.msg", "Somebody With A Long Name", "Another Long Name", "Re: it", 2, 0}},
+       {"", ""},
+       "2  Joe Sysop -> All: A subject\n"
+       "`-- 12345  Somebo -> Another: \n"
+       "2 messages, 1 threads, 1 links\n"},
+  };
+  for (const Case& c : cases) {
+    msgarea::MemoryHost memory;
+    memory.setOutput(c.columns, c.utf8);
+    memory.addDirectory("/a/");
+    for (std::size_t i = 0; i < c.area.size(); ++i) {
+      const Msg& m = c.area[i];
+      memory.addFile("/a/", m.name,
+                     makeMessage({.from = m.from, .to = m.to, .subject = m.subject,
+                                  .replyTo = m.replyTo, .nextReply = m.nextReply,
+                                  .text = c.texts[i]}));
+    }
+    const std::vector<const char*> arguments{"/a"};
+    EXPECT_EQ(threads::runMessageThreads(memory, arguments), 0) << c.label;
+    EXPECT_EQ(memory.output(), c.output) << c.label;
+  }
+}
+
+// A chain as deep as an area can hold: each message answers the one before.
+void chain(msgarea::MemoryHost& memory, std::int16_t last) {
+  memory.addDirectory("/a/");
+  for (int n = 2; n <= last; ++n)
+    memory.addFile("/a/", std::to_string(n) + ".msg",
+                   makeMessage({.from = "Ann Reader", .to = "Joe Sysop", .subject = "Re: deep",
+                                .replyTo = static_cast<std::int16_t>(n == 2 ? 0 : n - 1),
+                                .nextReply = static_cast<std::int16_t>(n == last ? 0 : n + 1)}));
+}
+
+TEST(MessageThreadsTest, DeepChainDrawsAFewLevelsAndNumbersTheRest) {
+  msgarea::MemoryHost memory;
+  chain(memory, 32767);
+  const std::vector<const char*> arguments{"/a"};
+  ASSERT_EQ(threads::runMessageThreads(memory, arguments), 0);
+  std::vector<std::string> lines;
+  std::istringstream in(memory.output());
+  std::size_t widestLead = 0;  // what comes before the names
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find("  Ann"); at != std::string::npos)
+      widestLead = std::max(widestLead, at);
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 32767u);
+  const std::string lead(8 * 4, ' ');
+  const std::string rest = "  Ann Reader -> Joe Sysop: Re: deep";
+  EXPECT_EQ(lines[0], "2" + rest);
+  EXPECT_EQ(lines[1], "`-- 3" + rest);
+  EXPECT_EQ(lines[9], lead + "`-- 11" + rest);
+  EXPECT_EQ(lines[10], lead + "[10] `-- 12" + rest);
+  EXPECT_EQ(lines[32765], lead + "[32765] `-- 32767" + rest);
+  EXPECT_EQ(lines[32766], "32766 messages, 1 threads, 32765 links");
+  EXPECT_EQ(widestLead, lead.size() + std::string("[32765] `-- 32767").size());
+}
+
+// The built program on a real chain of 32,766 messages: linear memory, and
+// no recursion that the stack could not hold.
+TEST(MessageThreadsTest, DeepChainOnDiskInLittleMemory) {
+  testsupport::TempDir area;
+  for (int n = 2; n <= 32767; ++n)
+    testsupport::writeFile(
+        area / (std::to_string(n) + ".msg"),
+        makeMessage({.from = "Ann Reader", .to = "Joe Sysop",
+                     .replyTo = static_cast<std::int16_t>(n == 2 ? 0 : n - 1)}));
+  const auto result = testsupport::runProgram(MSG_THREADS_PATH, {area.path().string()},
+                                              {.timeLimitSeconds = 60});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(result.output.ends_with("\n32766 messages, 1 threads, 32765 links\n"));
+  std::cout << "msg-threads on a 32,766-deep chain: peak " << result.peakKiB << " KiB\n";
+#ifndef MSGLINKS_SANITIZED
+  EXPECT_LT(result.peakKiB, 32 * 1024);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// The built program in a UTF-8 locale: a message whose kludge names CP866
+// is shown in Cyrillic, one without a kludge in code page 437.
+TEST(MessageThreadsTest, KludgeNamesTheCodePageOnTheRealHost) {
+  testsupport::TempDir area;
+  testsupport::writeFile(area / "2.msg",
+                         makeMessage({.from = "\x8f\xa5\xe2\xe0", .subject = "\x8f\xe0\xa8\xa2\xa5\xe2",
+                                      .text = "\x01" "CHRS: CP866 2\rHello\r"}));
+  testsupport::writeFile(area / "3.msg", makeMessage({.from = "J\x94rg", .replyTo = 2}));
+  const auto result = testsupport::runProgram(MSG_THREADS_PATH, {area.path().string()},
+                                              {.environment = {"LC_ALL=C.UTF-8"}});
+  EXPECT_EQ(result.output,
+            "2  Петр -> All: Привет\n"
+            "`-- 3  Jörg -> All: Test\n"
+            "2 messages, 1 threads, 1 links\n");
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <new>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "msgarea.h"
 
 namespace threads {
@@ -17,90 +17,159 @@ namespace {
 using msgarea::kHeaderSize;
 namespace errors = msgarea::errors;
 
+// Bytes read of each message: the header and the start of the text, where
+// the kludge naming its character set stands.
+constexpr std::size_t kReadSize = kHeaderSize + 1024;
+// Levels of indentation drawn; deeper lines show their depth as a number.
+constexpr std::size_t kDrawnLevels = 8;
+
 struct Message {
   std::int16_t number;
   std::string from, to, subject;
   std::int16_t replyTo, nextReply;
 };
 
-// A header field as text: up to its NUL or its width, with every byte that
-// is not printable ASCII shown as '?', so that no name can steer the
-// terminal.
-std::string field(const std::uint8_t* at, std::size_t width) {
-  std::string text;
-  for (std::size_t i = 0; i < width && at[i] != 0; ++i)
-    text.push_back(at[i] >= 0x20 && at[i] <= 0x7E ? static_cast<char>(at[i]) : '?');
-  return text;
-}
-
 class Printer {
  public:
-  Printer(msgarea::Host& host, const std::map<std::int16_t, Message>& messages)
-      : host_(host), messages_(messages) {
-    for (const auto& [number, m] : messages)
-      if (answersInArea(m)) children_[m.replyTo].push_back(number);
+  // `messages` in ascending number order.
+  Printer(msgarea::Host& host, const std::vector<Message>& messages)
+      : host_(host), messages_(messages), printed_(messages.size(), false),
+        columns_(host.outputColumns()) {
+    // Each message's replies, ascending, as a range of `replies_`.
+    std::vector<std::pair<std::size_t, std::size_t>> edges;  // parent, reply
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (const auto parent = parentOf(i)) edges.emplace_back(*parent, i);
+    std::sort(edges.begin(), edges.end());
+    firstReply_.assign(messages.size() + 1, 0);
+    for (const auto& [parent, reply] : edges) ++firstReply_[parent + 1];
+    for (std::size_t i = 0; i < messages.size(); ++i) firstReply_[i + 1] += firstReply_[i];
+    replies_.reserve(edges.size());
+    for (const auto& [parent, reply] : edges) replies_.push_back(reply);
   }
 
   int trees() {
     int count = 0;
     // Roots first: messages that answer nothing in the area.
-    for (const auto& [number, m] : messages_) {
-      if (answersInArea(m)) continue;
-      print(number, "", "");
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (parentOf(i)) continue;
+      print(i);
       ++count;
     }
     // What is left answers in a circle; start each circle at its lowest.
-    for (const auto& [number, m] : messages_) {
-      if (printed_.count(number) != 0) continue;
-      print(number, "", "");
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (printed_[i]) continue;
+      print(i);
       ++count;
     }
     return count;
   }
 
- private:
-  // Whether a message answers another message of the area.
-  bool answersInArea(const Message& m) const {
-    return m.replyTo != 0 && m.replyTo != m.number &&
-           messages_.count(m.replyTo) != 0;
+  // The message that message i answers, when it answers another one of the
+  // area.
+  std::optional<std::size_t> parentOf(std::size_t i) const {
+    const Message& m = messages_[i];
+    if (m.replyTo == 0 || m.replyTo == m.number) return std::nullopt;
+    return find(m.replyTo);
   }
 
-  void print(std::int16_t number, const std::string& lead,
-             const std::string& branch) {
-    const Message& m = messages_.at(number);
-    std::string line = lead + branch + std::to_string(number) + "  " + m.from +
-                       " -> " + m.to + ": " + m.subject + "\n";
-    if (!printed_.insert(number).second) {
-      host_.writeOutput(lead + branch + std::to_string(number) + "  (again)\n");
-      return;
+  std::optional<std::size_t> find(std::int16_t number) const {
+    const auto it = std::lower_bound(
+        messages_.begin(), messages_.end(), number,
+        [](const Message& m, std::int16_t n) { return m.number < n; });
+    if (it == messages_.end() || it->number != number) return std::nullopt;
+    return static_cast<std::size_t>(it - messages_.begin());
+  }
+
+ private:
+  // One message on the path from the root being printed.
+  struct Level {
+    std::size_t message;
+    std::size_t nextReply;  // into replies_
+    bool last;              // the last reply of its parent
+  };
+
+  // Prints the tree under message `root` without recursion, so that a
+  // thread as deep as the area fits; the lines' leads are drawn from the
+  // path, which is all the state kept.
+  void print(std::size_t root) {
+    std::vector<Level> path;
+    if (!line(root, path, true)) return;
+    path.push_back({root, firstReply_[root], true});
+    while (!path.empty()) {
+      Level& level = path.back();
+      if (level.nextReply == firstReply_[level.message + 1]) {
+        path.pop_back();
+        continue;
+      }
+      const std::size_t reply = replies_[level.nextReply++];
+      const bool last = level.nextReply == firstReply_[level.message + 1];
+      if (line(reply, path, last)) path.push_back({reply, firstReply_[reply], last});
     }
-    host_.writeOutput(line);
-    const auto it = children_.find(number);
-    if (it == children_.end()) return;
-    const std::string inner =
-        branch.empty() ? lead : lead + (branch == "`-- " ? "    " : "|   ");
-    const auto& replies = it->second;
-    for (std::size_t i = 0; i < replies.size(); ++i)
-      print(replies[i], inner, i + 1 == replies.size() ? "`-- " : "|-- ");
+  }
+
+  // The line of message i under `path`; false when it was printed before
+  // (a circle), which is said instead.
+  bool line(std::size_t i, const std::vector<Level>& path, bool last) {
+    std::string text;
+    // The root's line has no lead; a reply's draws, for each ancestor below
+    // the root, whether that one has replies still to come.
+    if (!path.empty()) {
+      const std::size_t depth = path.size();
+      const std::size_t drawn = std::min(depth - 1, kDrawnLevels);
+      for (std::size_t level = 1; level <= drawn; ++level)
+        text += path[level].last ? "    " : "|   ";
+      if (depth - 1 > kDrawnLevels) text += "[" + std::to_string(depth) + "] ";
+      text += last ? "`-- " : "|-- ";
+    }
+    text += std::to_string(messages_[i].number);
+    if (printed_[i]) {
+      host_.writeOutput(text + "  (again)\n");
+      return false;
+    }
+    printed_[i] = true;
+    const Message& m = messages_[i];
+    text += "  ";
+    std::string_view from = m.from, to = m.to, subject = m.subject;
+    if (columns_ > 0) fit(columnsOf(text), from, to, subject);
+    text.append(from).append(" -> ").append(to).append(": ").append(subject).append("\n");
+    host_.writeOutput(text);
+    return true;
+  }
+
+  // Cuts the subject, then the longer name, until the line fits the
+  // terminal; the numbers in front are never cut.
+  void fit(std::size_t lead, std::string_view& from, std::string_view& to,
+           std::string_view& subject) const {
+    std::size_t fromColumns = columnsOf(from), toColumns = columnsOf(to);
+    const std::size_t fixed = lead + 6;  // " -> " and ": "
+    const std::size_t names = fromColumns + toColumns;
+    const std::size_t room = columns_ > fixed + names ? columns_ - fixed - names : 0;
+    subject = firstColumns(subject, room);
+    while (fixed + fromColumns + toColumns > columns_ && (fromColumns > 1 || toColumns > 1)) {
+      if (fromColumns >= toColumns)
+        --fromColumns;
+      else
+        --toColumns;
+    }
+    from = firstColumns(from, fromColumns);
+    to = firstColumns(to, toColumns);
   }
 
   msgarea::Host& host_;
-  const std::map<std::int16_t, Message>& messages_;
-  std::map<std::int16_t, std::vector<std::int16_t>> children_;
-  std::set<std::int16_t> printed_;
+  const std::vector<Message>& messages_;
+  std::vector<bool> printed_;
+  std::size_t columns_;
+  std::vector<std::size_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
+  std::vector<std::size_t> replies_;
 };
-
-}  // namespace
-
-namespace {
 
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
                 msgarea::RunStart& start) {
-  if (const int exitCode = msgarea::startRun(host, arguments, 1, kHeaderSize, start))
+  if (const int exitCode = msgarea::startRun(host, arguments, 1, kReadSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
-  std::uint8_t* const header = start.workBuffer;
-  std::map<std::int16_t, Message> messages;
+  std::uint8_t* const bytes = start.workBuffer;
+  std::vector<Message> messages;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     const std::int16_t number = msgarea::parseMessageNumber(name);
     if (!msgarea::namesItself(area, name, number)) return true;
@@ -109,52 +178,56 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
       msgarea::reportError(host, errors::kFileOpen);
       return true;
     }
-    const long got = host.readFile(opened.handle, header, kHeaderSize);
+    const long got = host.readFile(opened.handle, bytes, kReadSize);
     host.closeFile(opened.handle);
-    if (got != static_cast<long>(kHeaderSize)) {
+    if (got < static_cast<long>(kHeaderSize)) {
       msgarea::reportError(host, errors::kTooSmall);
       return true;
     }
-    messages[number] = Message{number,
-                               field(header + msgarea::kFromUserNameOffset, 36),
-                               field(header + msgarea::kToUserNameOffset, 36),
-                               field(header + msgarea::kSubjectOffset, 72),
-                               msgarea::loadWord(header + msgarea::kReplyToOffset),
-                               msgarea::loadWord(header + msgarea::kNextReplyOffset)};
+    const std::string charset =
+        kludgeCharset({bytes + kHeaderSize, static_cast<std::size_t>(got) - kHeaderSize});
+    messages.push_back(
+        Message{number, showField(host, charset, bytes + msgarea::kFromUserNameOffset, 36),
+                showField(host, charset, bytes + msgarea::kToUserNameOffset, 36),
+                showField(host, charset, bytes + msgarea::kSubjectOffset, 72),
+                msgarea::loadWord(bytes + msgarea::kReplyToOffset),
+                msgarea::loadWord(bytes + msgarea::kNextReplyOffset)});
     return true;
   });
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
     return 2;
   }
+  // By number: each file taken is named by its own, so numbers are distinct.
+  std::sort(messages.begin(), messages.end(),
+            [](const Message& a, const Message& b) { return a.number < b.number; });
 
   Printer printer(host, messages);
   const int threadCount = printer.trees();
   int links = 0;
   std::vector<std::string> broken;
-  for (const auto& [number, m] : messages) {
+  for (const Message& m : messages) {
+    const std::string number = std::to_string(m.number);
     if (m.replyTo != 0) {
-      if (messages.count(m.replyTo) == 0)
-        broken.push_back("broken link: " + std::to_string(number) + " answers " +
-                         std::to_string(m.replyTo) + ", which is not in the area");
+      if (!printer.find(m.replyTo))
+        broken.push_back("broken link: " + number + " answers " + std::to_string(m.replyTo) +
+                         ", which is not in the area");
       else
         ++links;
     }
     if (m.nextReply != 0) {
-      const auto reply = messages.find(m.nextReply);
-      if (reply == messages.end())
-        broken.push_back("broken link: " + std::to_string(number) +
-                         " has first reply " + std::to_string(m.nextReply) +
-                         ", which is not in the area");
-      else if (reply->second.replyTo != number)
-        broken.push_back("broken link: " + std::to_string(number) +
-                         " has first reply " + std::to_string(m.nextReply) +
-                         ", which does not answer it");
+      const auto reply = printer.find(m.nextReply);
+      const std::string first = "broken link: " + number + " has first reply " +
+                                std::to_string(m.nextReply);
+      if (!reply)
+        broken.push_back(first + ", which is not in the area");
+      else if (messages[*reply].replyTo != m.number)
+        broken.push_back(first + ", which does not answer it");
     }
   }
   host.writeOutput(std::to_string(messages.size()) + " messages, " +
-                   std::to_string(threadCount) + " threads, " +
-                   std::to_string(links) + " links\n");
+                   std::to_string(threadCount) + " threads, " + std::to_string(links) +
+                   " links\n");
   for (const std::string& line : broken) host.writeOutput(line + "\n");
   return 0;
 }

@@ -63,6 +63,12 @@ class FaultHost final : public Host {
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+  std::size_t outputColumns() override { return inner_.outputColumns(); }
+  bool outputIsUtf8() override { return inner_.outputIsUtf8(); }
+  bool convertToUtf8(const std::string& charset, std::string_view bytes,
+                     std::string& text) override {
+    return inner_.convertToUtf8(charset, bytes, text);
+  }
 
  private:
   struct Rule {

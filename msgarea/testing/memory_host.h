@@ -49,6 +49,16 @@ class MemoryHost final : public Host {
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+  std::size_t outputColumns() override { return columns_; }
+  bool outputIsUtf8() override { return utf8_; }
+
+  // Standard output as a terminal of `columns` (0: a pipe), and whether it
+  // takes UTF-8. The test host knows no character set of its own: only the
+  // code page the programs carry themselves.
+  void setOutput(std::size_t columns, bool utf8) {
+    columns_ = columns;
+    utf8_ = utf8;
+  }
 
  private:
   struct Entry {
@@ -76,6 +86,8 @@ class MemoryHost final : public Host {
   Handle* handle(int number);
   int liveAllocations_ = 0;
   std::string output_;
+  std::size_t columns_ = 0;
+  bool utf8_ = false;
 };
 
 }  // namespace msgarea

@@ -1,9 +1,11 @@
 #include "process.h"
 
 #include <grp.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ ProgramResult runProgram(const std::string& program,
                          static_cast<rlim_t>(options.dataLimit)};
       if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(126);
     }
+    for (const std::string& setting : options.environment)
+      putenv(const_cast<char*>(setting.c_str()));
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -79,7 +83,9 @@ ProgramResult runProgram(const std::string& program,
     if (fd.fd >= 0) close(fd.fd);
   if (timedOut) kill(child, SIGKILL);
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  result.peakKiB = usage.ru_maxrss;
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -11,6 +11,7 @@ struct ProgramResult {
   int signal = 0;     // the signal that ended it, if one did
   std::string output;
   std::string errors;  // standard error
+  long peakKiB = 0;    // the most memory it held at once
 };
 
 struct RunOptions {
@@ -19,6 +20,8 @@ struct RunOptions {
   int asUser = -1;
   // When > 0, the program's data segment limit (RLIMIT_DATA) in bytes.
   long dataLimit = 0;
+  // "NAME=value" settings added to its environment.
+  std::vector<std::string> environment;
 };
 
 ProgramResult runProgram(const std::string& program,
