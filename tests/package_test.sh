@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it into a scratch root and runs the
-# installed programs once on a copy of the sample area.
+# Builds the Debian package, checks it with lintian (no errors, no warnings),
+# unpacks it into a scratch root and runs the installed programs once on a
+# copy of the sample area.
 set -euo pipefail
 build=$1 source=$2 version=$3
 work=$(mktemp -d)
@@ -10,11 +11,18 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/package/*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = msglinks ]
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb"
+  echo "lintian: no errors, no warnings"
+else
+  echo "skipped lintian: not installed (apt-get install lintian)"
+fi
 dpkg -x "$deb" "$work/root"
 for page in quote-linker link-clearer msg-threads; do
-  [ -f "$work/root/usr/share/man/man1/$page.1" ]
-  grep -q "msglinks $version" "$work/root/usr/share/man/man1/$page.1"
+  zgrep -q "msglinks $version" "$work/root/usr/share/man/man1/$page.1.gz"
 done
+[ -f "$work/root/usr/share/doc/msglinks/copyright" ]
+[ -f "$work/root/usr/share/doc/msglinks/changelog.gz" ]
 
 cp -r "$source/examples/area" "$work/area"
 "$work/root/usr/bin/quote-linker" "$work/area"
