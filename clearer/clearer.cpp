@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string_view>
 
 #include "msgarea.h"
 
@@ -11,6 +12,15 @@ namespace {
 
 constexpr std::size_t kWorkBufferSize = 256;
 namespace errors = msgarea::errors;
+
+constexpr std::string_view kUsage =
+    "usage: link-clearer AREA\n"
+    "Sets the replyTo and nextReply words of every message of the area AREA\n"
+    "(a directory of N.MSG files) to zero.\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Exit codes: 0 done, 2 no message, 3 no area, 5 out of memory.\n"
+    "See link-clearer(1).\n";
 
 int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
               msgarea::RunStart& start) {
@@ -33,6 +43,7 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
 }  // namespace
 
 int runLinkClearer(msgarea::Host& host, msgarea::Arguments arguments) {
+  if (msgarea::answersHelpOrVersion(host, arguments, "link-clearer", kUsage)) return 0;
   msgarea::RunStart start;
   int exitCode;
   try {

@@ -19,6 +19,17 @@ using msgarea::Host;
 using msgarea::reportError;
 namespace errors = msgarea::errors;
 
+constexpr std::string_view kUsage =
+    "usage: quote-linker AREA [/i]\n"
+    "Links each message of the area AREA (a directory of N.MSG files) that\n"
+    "quotes an earlier one to the message it quotes, through the replyTo and\n"
+    "nextReply words of their headers.\n"
+    "  /i         link only the messages above the one AREA/lastread names\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Exit codes: 0 done, 2 no message or a bad second argument, 3 no area,\n"
+    "4 or 5 out of memory. See quote-linker(1).\n";
+
 // Every summary of the run, and the work buffer and area, owned until the
 // end.
 class RunMemory {
@@ -151,6 +162,7 @@ std::int16_t readLastRead(Area& area, std::span<std::uint8_t> workBuffer) {
 }
 
 int runQuoteLinker(Host& host, msgarea::Arguments arguments) {
+  if (msgarea::answersHelpOrVersion(host, arguments, "quote-linker", kUsage)) return 0;
   RunMemory memory(host);
   try {
     return run(host, arguments, memory);

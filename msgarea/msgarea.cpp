@@ -199,4 +199,20 @@ int startRun(Host& host, Arguments arguments, std::size_t most,
   return 0;
 }
 
+bool answersHelpOrVersion(Host& host, Arguments arguments, std::string_view program,
+                          std::string_view usage) {
+  if (arguments.size() != 1) return false;
+  const std::string_view only(arguments[0]);
+  if (only == "--help") {
+    host.writeOutput(usage);
+    return true;
+  }
+  if (only == "--version") {
+    host.writeOutput(program);
+    host.writeOutput(" (msglinks) " MSGLINKS_VERSION "\n");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace msgarea

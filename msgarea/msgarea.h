@@ -163,4 +163,11 @@ struct RunStart {
 int startRun(Host& host, Arguments arguments, std::size_t most,
              std::size_t workBufferSize, RunStart& start);
 
+// "--help" or "--version" as the only argument: writes `usage` or the
+// program's version line to the output and returns true. Any other command
+// line, one naming an area called "--help" beside a second argument among
+// them, returns false and is the program's to read.
+bool answersHelpOrVersion(Host& host, Arguments arguments, std::string_view program,
+                          std::string_view usage);
+
 }  // namespace msgarea

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display.h"
@@ -16,6 +17,15 @@ namespace {
 
 using msgarea::kHeaderSize;
 namespace errors = msgarea::errors;
+
+constexpr std::string_view kUsage =
+    "usage: msg-threads AREA\n"
+    "Shows the reply trees that the replyTo and nextReply words of the area\n"
+    "AREA (a directory of N.MSG files) describe. Reads only.\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Exit codes: 0 done, 2 no message, 3 no area, 5 out of memory.\n"
+    "See msg-threads(1).\n";
 
 // Bytes read of each message: the header and the start of the text, where
 // the kludge naming its character set stands.
@@ -235,6 +245,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
 }  // namespace
 
 int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
+  if (msgarea::answersHelpOrVersion(host, arguments, "msg-threads", kUsage)) return 0;
   msgarea::RunStart start;
   int exitCode;
   try {
