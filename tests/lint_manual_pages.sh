@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a manual page draws any warning from mandoc (or, without
-# mandoc, from groff).
+# mandoc, from groff); skips when neither is installed.
 set -euo pipefail
+if ! command -v mandoc >/dev/null && ! command -v groff >/dev/null; then
+  echo "skipped: neither mandoc nor groff is installed (apt-get install mandoc)"
+  exit 77
+fi
 status=0
 for page in "$@"; do
   if command -v mandoc >/dev/null; then
