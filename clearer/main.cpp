@@ -1,4 +1,4 @@
 #include "clearer.h"
-#include "posix_main.h"
+#include "program_main.h"
 
-int main(int argc, char** argv) { return msgarea::runOnPosixHost(argc, argv, clearer::runLinkClearer); }
+int main(int argc, char** argv) { return msgarea::runOnHost(argc, argv, clearer::runLinkClearer); }

@@ -1,4 +1,4 @@
 #include "linker.h"
-#include "posix_main.h"
+#include "program_main.h"
 
-int main(int argc, char** argv) { return msgarea::runOnPosixHost(argc, argv, linker::runQuoteLinker); }
+int main(int argc, char** argv) { return msgarea::runOnHost(argc, argv, linker::runQuoteLinker); }

@@ -15,6 +15,7 @@ enum class EntryType { regular, directory, symlink, other };
 struct DirEntry {
   std::string name;
   EntryType type;
+  bool hidden = false;  // a dot file on POSIX, the hidden attribute on Windows
 };
 
 enum class OpenMode { read, readWrite };
@@ -32,6 +33,16 @@ struct OpenResult {
 class Host {
  public:
   virtual ~Host() = default;
+
+  // The directory an area path names, in the form the other calls take. An
+  // area path keeps its DOS form (backslash separators, a final backslash);
+  // by default each backslash is a directory separator, "/" on POSIX.
+  virtual std::string directoryOf(std::string_view areaPath) {
+    std::string directory(areaPath);
+    for (char& c : directory)
+      if (c == '\\') c = '/';
+    return directory;
+  }
 
   // Appends the entries of `directory` ("." and ".." left out) in the order
   // the host returns them. False when the directory cannot be read.

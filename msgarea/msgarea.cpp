@@ -19,8 +19,7 @@ std::string folded(std::string_view name) {
 
 bool isMessageFile(const DirEntry& entry) {
   const std::string_view name = entry.name;
-  return entry.type == EntryType::regular && !name.empty() &&
-         name.front() != '.' && name.size() > 4 &&
+  return entry.type == EntryType::regular && !entry.hidden && name.size() > 4 &&
          equalsIgnoringCase(name.substr(name.size() - 4), ".msg");
 }
 
@@ -46,13 +45,6 @@ AreaPath normalizeAreaPath(std::string_view argument) {
   return path;
 }
 
-std::string hostDirectory(const AreaPath& path) {
-  std::string directory = path.text;
-  for (char& c : directory)
-    if (c == '\\') c = '/';
-  return directory;
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -61,7 +53,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 Area::Area(Host& host, AreaPath path)
-    : host_(host), path_(std::move(path)), directory_(hostDirectory(path_)) {}
+    : host_(host), path_(std::move(path)), directory_(host.directoryOf(path_.text)) {}
 
 void Area::index() {
   if (indexed_) return;

@@ -85,10 +85,6 @@ struct AreaPath {
 
 AreaPath normalizeAreaPath(std::string_view argument);
 
-// The directory as the host names it: every backslash is a separator, so
-// "C:\" is "C:/" and "\" is "/".
-std::string hostDirectory(const AreaPath& path);
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // One area directory on one host. Opens files of the area by name, taking the

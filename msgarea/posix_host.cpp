@@ -62,7 +62,7 @@ bool PosixHost::listDirectory(const std::string& directory,
       }
       default: break;
     }
-    entries.push_back(DirEntry{std::string(name), type});
+    entries.push_back(DirEntry{std::string(name), type, name.front() == '.'});
   }
   closedir(dir);
   return true;
@@ -132,24 +132,18 @@ void* PosixHost::allocate(std::size_t size) {
 void PosixHost::release(void* block) { std::free(block); }
 
 void PosixHost::writeOutput(std::string_view text) {
-  while (!text.empty()) {
-    if (outputUsed_ == sizeof output_) flushOutput();
-    const std::size_t take = std::min(text.size(), sizeof output_ - outputUsed_);
-    std::memcpy(output_ + outputUsed_, text.data(), take);
-    outputUsed_ += take;
-    text.remove_prefix(take);
-  }
+  output_.append(text, [this] { flushOutput(); });
 }
 
 void PosixHost::flushOutput() {
   std::size_t done = 0;
-  while (done < outputUsed_) {
-    const ssize_t put = ::write(STDOUT_FILENO, output_ + done, outputUsed_ - done);
+  while (done < output_.size()) {
+    const ssize_t put = ::write(STDOUT_FILENO, output_.data() + done, output_.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;  // nowhere to report it: the output is the report
     done += static_cast<std::size_t>(put);
   }
-  outputUsed_ = 0;
+  output_.consume(output_.size());
 }
 
 }  // namespace msgarea
@@ -159,12 +153,7 @@ namespace msgarea {
 std::size_t PosixHost::outputColumns() {
   if (isatty(STDOUT_FILENO) == 0) return 0;
   // COLUMNS when the user set it, else the terminal's own size.
-  if (const char* columns = std::getenv("COLUMNS")) {
-    char* end = nullptr;
-    const long value = std::strtol(columns, &end, 10);
-    if (end != columns && *end == '\0' && value > 0 && value < 10000)
-      return static_cast<std::size_t>(value);
-  }
+  if (const std::size_t columns = columnsFromEnvironment()) return columns;
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host.h"
+#include "host_output.h"
 
 namespace msgarea {
 
@@ -36,11 +37,7 @@ class PosixHost final : public Host {
   std::string directory_;
   int directoryFd_ = -1;
   bool allocationsFail_ = false;
-  // Standard output is buffered here rather than by the C library, which
-  // would allocate its buffer on the first write, perhaps when memory has
-  // run out.
-  char output_[4096];
-  std::size_t outputUsed_ = 0;
+  OutputBuffer output_;
 };
 
 }  // namespace msgarea

@@ -1,11 +1,11 @@
-#include "posix_main.h"
+#include "program_main.h"
 
 #include "memory_reserve.h"
 #include "posix_host.h"
 
 namespace msgarea {
 
-int runOnPosixHost(int argc, char** argv, Program program) {
+int runOnHost(int argc, char** argv, Program program) {
   MemoryReserve reserve;
   PosixHost host;
   // Without the reserve an allocation failure could not even be thrown;

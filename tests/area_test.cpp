@@ -21,7 +21,9 @@ using testsupport::Message;
 
 const std::string kDir = "/area/";
 
+// The default host form, the POSIX one: every backslash is a separator.
 TEST(AreaPathTest, NormalizesAndMapsToHostDirectory) {
+  msgarea::MemoryHost host;
   struct Case {
     std::string argument, areaPath, hostDirectory;
   };
@@ -37,7 +39,7 @@ TEST(AreaPathTest, NormalizesAndMapsToHostDirectory) {
   for (const Case& c : cases) {
     const msgarea::AreaPath path = msgarea::normalizeAreaPath(c.argument);
     EXPECT_EQ(path.text, c.areaPath) << c.argument;
-    EXPECT_EQ(msgarea::hostDirectory(path), c.hostDirectory) << c.argument;
+    EXPECT_EQ(host.directoryOf(path.text), c.hostDirectory) << c.argument;
   }
 }
 

@@ -2,10 +2,6 @@
 // in-process runs where the test host fails a write or an allocation.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include "clearer.h"
@@ -13,6 +9,7 @@
 #include "memory_host.h"
 #include "messages.h"
 #include "program_cases.h"
+#include "special_files.h"
 
 namespace {
 
@@ -47,9 +44,10 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
     put(a, "lastread", kLinked);
     put(a, "8.txt", kLinked);
     put(a, "outside", kLinked);
-    symlink((a / "outside").c_str(), (a / "9.msg").c_str());
-    mkdir((a / "10.msg").c_str(), 0755);
-    mkfifo((a / "11.msg").c_str(), 0644);
+    // Where the system has them (see special_files.h).
+    testsupport::makeSymlink(a / "outside", a / "9.msg");
+    std::filesystem::create_directory(a / "10.msg");
+    testsupport::makeFifo(a / "11.msg");
   };
   const ClearCase cases[] = {
       {"no argument", {}, mixed, errorLine("Need path arguement"), 3, {}},
@@ -115,7 +113,7 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
 // any other file the user may open for writing is cleared.
 TEST(LinkClearerProgramTest, ReadOnlyMeansNoWriteBitAtAll) {
   constexpr int kNobody = 65534;
-  const bool root = geteuid() == 0;
+  const bool root = testsupport::runnerIsRoot();
   struct ModeCase {
     std::string label;
     std::vector<std::string> arguments;
@@ -128,11 +126,11 @@ TEST(LinkClearerProgramTest, ReadOnlyMeansNoWriteBitAtAll) {
   const auto message = [root](unsigned mode, int owner = -1, int group = -1,
                               bool needsRoot = false) {
     return [=](const TempDir& area) {
-      if ((needsRoot || owner >= 0 || group >= 0) && !root) return false;
+      if ((needsRoot || owner >= 0 || group >= 0) && !root)
+        return testsupport::cannotMake("the case needs root");
       put(area, "2.msg", kLinked, mode);
-      chmod(area.path().c_str(), 0755);  // reachable for the other user
-      return chown((area / "2.msg").c_str(), static_cast<uid_t>(owner),
-                   static_cast<gid_t>(group)) == 0;
+      testsupport::setMode(area.path(), 0755);  // reachable for the other user
+      return (owner < 0 && group < 0) || testsupport::giveTo(area / "2.msg", owner, group);
     };
   };
   const ModeCase cases[] = {
@@ -155,7 +153,7 @@ TEST(LinkClearerProgramTest, ReadOnlyMeansNoWriteBitAtAll) {
                            const TempDir& area, const auto&) {
                           EXPECT_EQ(result.exitCode, 0) << c.label;
                           EXPECT_EQ(result.output, c.cleared ? "" : errorLine("File Open")) << c.label;
-                          chmod((area / "2.msg").c_str(), 0644);
+                          testsupport::setMode(area / "2.msg", 0644);
                           const Bytes after = testsupport::readFile(area / "2.msg");
                           EXPECT_EQ(after, c.cleared ? kCleared : kLinked) << c.label;
                         });

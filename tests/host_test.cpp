@@ -11,6 +11,7 @@
 
 #include "messages.h"
 #include "posix_host.h"
+#include "real_host_fixture.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ using msgarea::OpenMode;
 using msgarea::PosixHost;
 using testsupport::TempDir;
 
-class PosixHostTest : public ::testing::Test {
- protected:
-  PosixHostTest() : dir(temp.path().string() + "/") {}
-  msgarea::OpenResult open(const std::string& name, OpenMode mode) {
-    msgarea::OpenResult result = host.openFile(dir, name, mode);
-    if (result.ok()) host.closeFile(result.handle);
-    return result;
-  }
-  TempDir temp;
-  std::string dir;
-  PosixHost host;
-};
+using PosixHostTest = RealHostFixture<PosixHost>;
 
 TEST_F(PosixHostTest, OpensOnlyRegularFilesWithoutBlocking) {
   testsupport::writeFile(temp / "plain.msg", testsupport::makeMessage({}));

@@ -2,17 +2,12 @@
 // programs: nothing may crash, hang, or touch anything outside the area.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <fstream>
 #include <functional>
 
 #include "messages.h"
 #include "program_cases.h"
+#include "special_files.h"
 
 namespace {
 
@@ -40,18 +35,11 @@ bool pairLinked(const fs::path& area) {
          testsupport::replyToOf(testsupport::readFile(area / "3.msg")) == 2;
 }
 
-bool makeSocket(const fs::path& path) {
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string name = path.string();
-  if (name.size() >= sizeof address.sun_path) return false;
-  std::copy(name.begin(), name.end(), address.sun_path);
-  const bool bound =
-      bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(sock);
-  return bound;
-}
+using testsupport::makeCharDevice;
+using testsupport::makeDirectorySymlink;
+using testsupport::makeFifo;
+using testsupport::makeSocket;
+using testsupport::makeSymlink;
 
 struct HostileCase {
   std::string label;
@@ -68,6 +56,11 @@ struct HostileCase {
 };
 
 constexpr int kNobody = 65534;
+#ifdef _WIN32
+constexpr int kOtherEntries = 5000;  // Wine takes some 9 ms to make a file
+#else
+constexpr int kOtherEntries = 100000;
+#endif
 
 TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
   const auto inArea = [](std::function<bool(const fs::path&)> make) {
@@ -82,9 +75,8 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
-         mkfifo((a / "5.msg").c_str(), 0644);
-         makeSocket(a / "6.msg");
-         return mknod((a / "7.msg").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         return makeFifo(a / "5.msg") && makeSocket(a / "6.msg") &&
+                makeCharDevice(a / "7.msg", 3);
        }),
        "",
        0,
@@ -93,7 +85,7 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        {"AREA/area", "/i"},
        inArea([](const fs::path& a) {
          pair(a);
-         return mkfifo((a / "lastread").c_str(), 0644) == 0;
+         return makeFifo(a / "lastread");
        }),
        errorLine("File Open"),
        0,
@@ -111,7 +103,7 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        {"AREA/area", "/i"},
        inArea([](const fs::path& a) {
          pair(a);
-         return mknod((a / "lastread").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+         return makeCharDevice(a / "lastread", 5);
        }),
        errorLine("File Open"),
        0,
@@ -121,11 +113,10 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        inArea([](const fs::path& a) {
          pair(a);
          put(a.parent_path() / "outside.msg", makeMessage({.replyTo = 5}));
-         fs::create_symlink(a.parent_path() / "outside.msg", a / "4.msg");
-         fs::create_symlink(a.parent_path(), a / "5.msg");
-         fs::create_symlink(a / "missing", a / "6.msg");
-         fs::create_symlink(a.parent_path() / "outside.msg", a / "lastread");
-         return true;
+         return makeSymlink(a.parent_path() / "outside.msg", a / "4.msg") &&
+                makeSymlink(a.parent_path(), a / "5.msg") &&
+                makeSymlink(a / "missing", a / "6.msg") &&
+                makeSymlink(a.parent_path() / "outside.msg", a / "lastread");
        }),
        errorLine("File Open"),
        0,
@@ -135,8 +126,7 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        inArea([](const fs::path& a) {
          put(a / "2.MSG", makeMessage({.replyTo = 5}));
          put(a.parent_path() / "outside.msg", makeMessage({.replyTo = 5}));
-         fs::create_symlink(a.parent_path() / "outside.msg", a / "2.msg");
-         return true;
+         return makeSymlink(a.parent_path() / "outside.msg", a / "2.msg");
        }),
        "",
        0},
@@ -144,25 +134,23 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
-         put(a / "3\x01.msg", Bytes(5, 'x'));
-         put(a / "\xff\xfe.msg", Bytes(5, 'x'));
-         put(a / "\n\t.MSG", Bytes(5, 'x'));
-         put(a / (std::string(251, '4') + ".msg"), Bytes(5, 'x'));
-         return true;
+         using testsupport::makeOddlyNamed;
+         return makeOddlyNamed(a, "3\x01.msg", Bytes(5, 'x')) &&
+                makeOddlyNamed(a, "\xff\xfe.msg", Bytes(5, 'x')) &&
+                makeOddlyNamed(a, "\n\t.MSG", Bytes(5, 'x')) &&
+                makeOddlyNamed(a, std::string(251, '4') + ".msg", Bytes(5, 'x'));
        }),
        "",
        0,
        "area"},
-      {"100,000 other entries and three messages",
+      {"100,000 other entries and three messages (5,000 under Wine)",
        {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
          put(a / "4.msg", makeMessage({.text = body("plain")}));
-         for (int i = 0; i < 100000; ++i) {
-           const std::string name = (a / ("n" + std::to_string(i) + ".txt")).string();
-           const int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
-           if (fd < 0) return false;
-           close(fd);
+         for (int i = 0; i < kOtherEntries; ++i) {
+           std::ofstream file(a / ("n" + std::to_string(i) + ".txt"));
+           if (!file) return false;
          }
          return true;
        }),
@@ -211,8 +199,9 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
          fs::create_directory(root / "area");
          pair(root / "area");
          // The temporary directory open to the other user, the area not.
-         return chmod(root.path().c_str(), 0755) == 0 &&
-                chmod((root / "area").c_str(), 0) == 0;
+         testsupport::setMode(root.path(), 0755);
+         testsupport::setMode(root / "area", 0);
+         return true;
        },
        errorLine("No message in that path"),
        2,
@@ -223,8 +212,7 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        [](const TempDir& root) {
          fs::create_directory(root / "real");
          pair(root / "real");
-         fs::create_directory_symlink(root / "real", root / "via");
-         return true;
+         return makeDirectorySymlink(root / "real", root / "via");
        },
        "",
        0,
@@ -255,7 +243,7 @@ TEST(HostileAreaTest, LinkClearerOnBrokenFilesClearsTheRest) {
   }
   put(a / "20.msg", Bytes(400, 0xFF));
   put(a / "\xff.msg", linked);
-  mkfifo((a / "21.msg").c_str(), 0644);
+  makeFifo(a / "21.msg");  // where the system has them
   put(temp.path().parent_path() / "x", {});
   const auto before = testsupport::snapshot(a);
   const auto result = testsupport::runProgram(LINK_CLEARER_PATH, {a.string()});

@@ -3,16 +3,15 @@
 // an allocation.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <functional>
 
 #include "fault_host.h"
 #include "linker.h"
 #include "memory_host.h"
 #include "messages.h"
-#include "posix_host.h"
 #include "program_cases.h"
+#include "special_files.h"
+#include "system_host.h"
 
 namespace {
 
@@ -33,6 +32,7 @@ struct RunCase {
   std::function<void(TempDir&)> setUp;
   std::string output;
   int exitCode;
+  testsupport::Needs needs = testsupport::Needs::nothing;
 };
 
 using testsupport::put;
@@ -88,9 +88,9 @@ TEST(QuoteLinkerProgramTest, ExitCodesAndErrorLines) {
       {"lastread is a FIFO", {"AREA", "/i"},
        [](TempDir& a) {
          someMessages(a);
-         mkfifo((a / "lastread").c_str(), 0644);
+         testsupport::makeFifo(a / "lastread");
        },
-       errorLine("File Open"), 0},
+       errorLine("File Open"), 0, testsupport::Needs::specialFiles},
       {"no message file", {"AREA"},
        [](TempDir& a) { put(a, "readme.txt", kPlain); },
        errorLine("No message in that path"), 2},
@@ -114,17 +114,20 @@ TEST(QuoteLinkerProgramTest, ExitCodesAndErrorLines) {
        [](TempDir& a) {
          put(a, "2.msg", kPlain);
          for (const char* name : {"NOTES.MSG", "0012.MSG", "+5.msg",
-                                  "40000.msg", "2.x.msg", "2.MSG"})
+                                  "40000.msg", "2.x.msg", "2.MSG"}) {
+           // The case twin only where the file system keeps both names.
+           if (std::filesystem::exists(a / name)) continue;
            put(a, name, Bytes(10, 'x'));
+         }
        },
        "", 0},
       {"FIFO and directory named like messages", {"AREA"},
        [](TempDir& a) {
          put(a, "2.MSG", kLinked);
-         mkfifo((a / "2.msg").c_str(), 0644);
-         mkdir((a / "3.msg").c_str(), 0755);
+         testsupport::makeFifo(a / "2.msg");
+         std::filesystem::create_directory(a / "3.msg");
        },
-       "", 0},
+       "", 0, testsupport::Needs::specialFiles},
   };
   testsupport::runCases(QUOTE_LINKER_PATH, cases,
                         [](const RunCase& c, const testsupport::ProgramResult& result,
@@ -151,12 +154,13 @@ TEST(QuoteLinkerRunTest, NoMemoryEndsTheRunWithEveryFileUnchanged) {
 
   // The first allocation is the work buffer; every later one is the scan's.
   for (int nth = 1; nth <= 11; ++nth) {
-    msgarea::PosixHost real;
+    msgarea::SystemHost real;
     msgarea::FaultHost host(real);
     std::string output;
     host.captureOutput(output);
     host.failCall(Op::allocate, nth);
-    const int exitCode = runOn(host, area.path().c_str(), {"/i"});
+    const std::string path = area.path().string();
+    const int exitCode = runOn(host, path.c_str(), {"/i"});
     if (nth == 1) {
       EXPECT_EQ(exitCode, 5);
       EXPECT_EQ(output, errorLine("Insufficient Memory"));

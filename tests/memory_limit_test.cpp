@@ -59,6 +59,10 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
 #ifdef MSGLINKS_SANITIZED
   GTEST_SKIP() << "a sanitizer's runtime does not start under a small data limit";
 #endif
+#ifdef _WIN32
+  // The no-memory paths themselves are swept in-process on every host.
+  GTEST_SKIP() << "the limit is RLIMIT_DATA, which Windows does not have";
+#endif
   const auto none = [](const fs::path&) {};
   const auto thousand = [](const fs::path& dir) { chainedArea(dir, 1000); };
   std::vector<LadderCase> cases;

@@ -185,8 +185,15 @@ TEST(MessageThreadsTest, DeepChainDrawsAFewLevelsAndNumbersTheRest) {
 // The built program on a real chain of 32,766 messages: linear memory, and
 // no recursion that the stack could not hold.
 TEST(MessageThreadsTest, DeepChainOnDiskInLittleMemory) {
+#ifdef _WIN32
+  // Under Wine each file takes some 9 ms to make: a shorter chain, as the
+  // in-memory test above runs the whole depth.
+  constexpr int kLast = 4001;
+#else
+  constexpr int kLast = 32767;
+#endif
   testsupport::TempDir area;
-  for (int n = 2; n <= 32767; ++n)
+  for (int n = 2; n <= kLast; ++n)
     testsupport::writeFile(
         area / (std::to_string(n) + ".msg"),
         makeMessage({.from = "Ann Reader", .to = "Joe Sysop",
@@ -195,8 +202,14 @@ TEST(MessageThreadsTest, DeepChainOnDiskInLittleMemory) {
                                               {.timeLimitSeconds = 60});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_TRUE(result.output.ends_with("\n32766 messages, 1 threads, 32765 links\n"));
-  std::cout << "msg-threads on a 32,766-deep chain: peak " << result.peakKiB << " KiB\n";
+  const std::string count = std::to_string(kLast - 1);
+  EXPECT_TRUE(result.output.ends_with("\n" + count + " messages, 1 threads, " +
+                                      std::to_string(kLast - 2) + " links\n"));
+  if (result.peakKiB == 0) {
+    std::cout << "this host does not report a program's peak memory\n";
+    return;
+  }
+  std::cout << "msg-threads on a " << count << "-deep chain: peak " << result.peakKiB << " KiB\n";
 #ifndef MSGLINKS_SANITIZED
   EXPECT_LT(result.peakKiB, 32 * 1024);
 #endif

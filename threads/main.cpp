@@ -1,4 +1,4 @@
 #include "threads.h"
-#include "posix_main.h"
+#include "program_main.h"
 
-int main(int argc, char** argv) { return msgarea::runOnPosixHost(argc, argv, threads::runMessageThreads); }
+int main(int argc, char** argv) { return msgarea::runOnHost(argc, argv, threads::runMessageThreads); }

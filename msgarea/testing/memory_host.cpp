@@ -72,7 +72,7 @@ bool MemoryHost::listDirectory(const std::string& directory,
   auto dir = directories_.find(directory);
   if (dir == directories_.end()) return false;
   for (const Entry& entry : dir->second.entries)
-    entries.push_back(DirEntry{entry.name, entry.type});
+    entries.push_back(DirEntry{entry.name, entry.type, entry.name.starts_with('.')});
   return true;
 }
 

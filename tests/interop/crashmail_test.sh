@@ -3,8 +3,11 @@
 # crashmail tosses them into a *.msg area, quote-linker links them, and
 # link-clearer must give back exactly what the tosser wrote.
 #   crashmail_test.sh QUOTE_LINKER LINK_CLEARER MSG_THREADS
+# With MSGLINKS_RUN set, each program runs through that command (given the
+# program and the area), as the Windows build does under Wine.
 set -euo pipefail
 linker=$1 clearer=$2 threads=$3
+run() { ${MSGLINKS_RUN:-} "$@"; }
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v crashmail >/dev/null || ! command -v crashwrite >/dev/null; then
   echo "crashmail is not installed (apt-get install crashmail): skipped"
@@ -42,7 +45,7 @@ word() { od -An -t d2 -j "$2" -N 2 "$1" | tr -d ' '; }
 links() { for f in $(ls *.msg | sort -n); do echo "$f $(word "$f" 184) $(word "$f" 188)"; done; }
 echo "as tossed:"; links
 
-out=$("$linker" "$work/area")
+out=$(run "$linker" "$work/area")
 [ -z "$out" ] || { echo "quote-linker printed: $out"; exit 1; }
 echo "linked:"; links | tee "$work/linked"
 # 3 quotes 2; 4 is addressed to Ann but quotes nothing of hers; 5 quotes 3.
@@ -50,9 +53,9 @@ expected=$(for f in 1.msg; do [ -f "$f" ] && echo "1.msg $(word 1.msg 184) $(wor
            printf '%s\n' "2.msg 0 3" "3.msg 2 5" "4.msg 0 0" "5.msg 3 0")
 diff <(echo "$expected") "$work/linked"
 
-"$threads" "$work/area"
+run "$threads" "$work/area"
 
-out=$("$clearer" "$work/area")
+out=$(run "$clearer" "$work/area")
 [ -z "$out" ] || { echo "link-clearer printed: $out"; exit 1; }
 diff -r "$work/tossed" "$work/area"
 echo "crashmail area: linked as expected, and cleared back to what the tosser wrote"

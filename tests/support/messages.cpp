@@ -4,10 +4,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <stdlib.h>
-#include <sys/stat.h>
+#include <random>
 
 #include "msgarea.h"
+#include "special_files.h"
 
 namespace testsupport {
 
@@ -88,25 +88,37 @@ std::vector<std::string> errorTexts(const std::string& output) {
 }
 
 TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "msglinks-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("msglinks-" + std::to_string(random() % 1000000000000ull));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
   std::error_code error;
-  // Give back search and write permission first, in case a test took it.
+  // Give back search and write permission first, in case a test took it
+  // (on Windows, clear the READONLY attribute, which stops a removal).
   for (auto it = std::filesystem::recursive_directory_iterator(
            path_, std::filesystem::directory_options::skip_permission_denied,
            error);
        !error && it != std::filesystem::recursive_directory_iterator();
        it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error))
-      chmod(it->path().c_str(), 0755);
+    if (it->is_symlink(error)) continue;
+#ifdef _WIN32
+    setMode(it->path(), 0755);
+#else
+    if (it->is_directory(error)) setMode(it->path(), 0755);
+#endif
   }
-  chmod(path_.c_str(), 0755);
+  setMode(path_, 0755);
   std::filesystem::remove_all(path_, error);
 }
 
@@ -120,7 +132,7 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 void put(const TempDir& area, const std::string& name, const Bytes& bytes,
          unsigned mode) {
   writeFile(area / name, bytes);
-  chmod((area / name).c_str(), static_cast<mode_t>(mode));
+  setMode(area / name, mode);
 }
 
 std::vector<std::string> withArea(const std::vector<std::string>& arguments,
@@ -131,6 +143,11 @@ std::vector<std::string> withArea(const std::vector<std::string>& arguments,
                          ? area.path().string() + argument.substr(4)
                          : argument);
   return result;
+}
+
+std::string pathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 Bytes readFile(const std::filesystem::path& path) {

@@ -75,6 +75,8 @@ void put(const TempDir& area, const std::string& name, const Bytes& bytes,
 std::vector<std::string> withArea(const std::vector<std::string>& arguments,
                                   const TempDir& area);
 Bytes readFile(const std::filesystem::path& path);
+// A path as UTF-8 text, as the programs take it.
+std::string pathText(const std::filesystem::path& path);
 
 // The regular files of a directory (not following links), by name.
 std::map<std::string, Bytes> snapshot(const std::filesystem::path& directory);

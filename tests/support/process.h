@@ -9,16 +9,18 @@ namespace testsupport {
 struct ProgramResult {
   int exitCode = -1;  // -1 when it was killed or did not end in time
   int signal = 0;     // the signal that ended it, if one did
-  std::string output;
+  std::string output;     // standard output, each CR LF read as LF
+  std::string rawOutput;  // standard output as written
   std::string errors;  // standard error
   long peakKiB = 0;    // the most memory it held at once
 };
 
 struct RunOptions {
   int timeLimitSeconds = 20;
-  // When >= 0 and run by root, the program runs as that user.
+  // When >= 0 and run by root, the program runs as that user; POSIX only.
   int asUser = -1;
-  // When > 0, the program's data segment limit (RLIMIT_DATA) in bytes.
+  // When > 0, the program's data segment limit (RLIMIT_DATA) in bytes;
+  // POSIX only.
   long dataLimit = 0;
   // "NAME=value" settings added to its environment.
   std::vector<std::string> environment;

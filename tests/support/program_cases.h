@@ -11,22 +11,36 @@
 
 #include "messages.h"
 #include "process.h"
+#include "special_files.h"
 
 namespace testsupport {
 
 // A case is a struct with at least `label`, `arguments` and `setUp(const
 // TempDir&)`, which returns void, or bool: false when this host cannot make
 // the case (it is then skipped, and said so). An `int asUser` or an `int
-// timeLimitSeconds`, where present, is passed on. After each run,
+// timeLimitSeconds`, where present, is passed on; a `Needs needs` that this
+// host cannot meet skips the case and says why. After each run,
 // `check(c, result, dir, before)` judges it, `before` being the regular
 // files of the directory before the run.
 template <typename Case, std::size_t N, typename Check>
 void runCases(const std::string& program, const Case (&cases)[N], Check check) {
   for (const Case& c : cases) {
+    if constexpr (requires { c.asUser; }) {
+      if (c.asUser >= 0 && missingOnThisHost(Needs::otherUser) != nullptr) {
+        std::cout << "skipped: " << c.label << ": " << kNoOtherUser << '\n';
+        continue;
+      }
+    }
+    if constexpr (requires { c.needs; }) {
+      if (const char* why = missingOnThisHost(c.needs)) {
+        std::cout << "skipped: " << c.label << ": " << why << '\n';
+        continue;
+      }
+    }
     TempDir dir;
     if constexpr (std::is_same_v<decltype(c.setUp(dir)), bool>) {
       if (!c.setUp(dir)) {
-        std::cout << "skipped on this host: " << c.label << '\n';
+        std::cout << "skipped: " << c.label << ": " << whyNotMade() << '\n';
         continue;
       }
     } else {

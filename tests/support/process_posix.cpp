@@ -86,6 +86,7 @@ ProgramResult runProgram(const std::string& program,
   rusage usage{};
   wait4(child, &status, 0, &usage);
   result.peakKiB = usage.ru_maxrss;
+  result.rawOutput = result.output;
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

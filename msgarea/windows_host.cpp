@@ -1,0 +1,335 @@
+#include "windows_host.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace msgarea {
+
+namespace {
+
+// UTF-8 to UTF-16 into `out` (room for `room` characters and a NUL); the
+// length written, 0 on failure.
+std::size_t toWide(std::string_view text, wchar_t* out, std::size_t room) {
+  if (text.empty()) {
+    out[0] = L'\0';
+    return 0;
+  }
+  const int got = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                      static_cast<int>(text.size()), out,
+                                      static_cast<int>(room - 1));
+  if (got <= 0) return 0;
+  out[got] = L'\0';
+  return static_cast<std::size_t>(got);
+}
+
+std::wstring toWide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      size);
+  return wide;
+}
+
+std::string toUtf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr,
+                      nullptr);
+  return utf8;
+}
+
+HANDLE standardOutput() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool outputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(standardOutput(), &mode) != 0;
+}
+
+// How many of the first `n` bytes end on a whole UTF-8 sequence.
+std::size_t wholeSequences(const char* bytes, std::size_t n) {
+  std::size_t start = n;
+  for (int back = 0; back < 4 && start > 0; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[start - 1]);
+    --start;
+    if ((c & 0xC0) != 0x80) {
+      const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      return n - start >= length ? n : start;
+    }
+  }
+  return n;
+}
+
+// The Windows code page of a character set as kludges and iconv name it.
+unsigned codePageOf(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  struct Named {
+    const char* name;
+    unsigned codePage;
+  };
+  static constexpr Named kNamed[] = {
+      {"UTF-8", CP_UTF8},     {"UTF8", CP_UTF8},        {"KOI8-R", 20866},
+      {"KOI8-U", 21866},      {"ASCII", 20127},         {"US-ASCII", 20127},
+      {"MACINTOSH", 10000},   {"ISO-8859-1", 28591},    {"ISO-8859-2", 28592},
+      {"ISO-8859-5", 28595},  {"ISO-8859-7", 28597},    {"ISO-8859-15", 28605}};
+  for (const Named& named : kNamed)
+    if (name == named.name) return named.codePage;
+  // CPnnn, IBMnnn, WINDOWS-nnn.
+  for (const std::string_view lead : {"CP", "IBM", "WINDOWS-"}) {
+    if (name.rfind(lead, 0) != 0) continue;
+    const std::string digits = name.substr(lead.size());
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return 0;
+    return static_cast<unsigned>(std::strtoul(digits.c_str(), nullptr, 10));
+  }
+  return 0;
+}
+
+}  // namespace
+
+WindowsHost::~WindowsHost() {
+  for (void*& handle : handles_)
+    if (handle != nullptr) CloseHandle(handle);
+  flushOutput();
+}
+
+// Backslashes stay what they are: "C:\" is the root of drive C, "\" the
+// root of the current drive.
+std::string WindowsHost::directoryOf(std::string_view areaPath) {
+  return std::string(areaPath);
+}
+
+std::size_t WindowsHost::directoryPrefix(const std::string& directory) {
+  if (prefixLength_ != 0 && directory == directory_) return prefixLength_;
+  prefixLength_ = 0;
+  directory_ = directory;
+  const std::wstring wide = toWide(directory);
+  if (wide.empty() && !directory.empty()) return 0;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return 0;
+  std::wstring full(size, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (got == 0 || got >= size) return 0;
+  full.resize(got);
+  // The long-path form: no length limit, and no name is read as a device.
+  std::wstring prefixed;
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
+    prefixed = full;
+  else if (full.rfind(L"\\\\", 0) == 0)
+    prefixed = L"\\\\?\\UNC\\" + full.substr(2);
+  else
+    prefixed = L"\\\\?\\" + full;
+  if (prefixed.back() != L'\\') prefixed.push_back(L'\\');
+  if (prefixed.size() + 2 >= kPathChars) return 0;
+  std::copy(prefixed.begin(), prefixed.end(), path_);
+  prefixLength_ = prefixed.size();
+  return prefixLength_;
+}
+
+bool WindowsHost::listDirectory(const std::string& directory,
+                                std::vector<DirEntry>& entries) {
+  const std::size_t length = directoryPrefix(directory);
+  if (length == 0) return false;
+  path_[length] = L'*';
+  path_[length + 1] = L'\0';
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(path_, FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const DWORD attributes = found.dwFileAttributes;
+    EntryType type = EntryType::regular;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      type = EntryType::symlink;
+    else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      type = EntryType::directory;
+    else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+      type = EntryType::other;
+    entries.push_back(DirEntry{toUtf8(name.data(), name.size()), type,
+                               (attributes & FILE_ATTRIBUTE_HIDDEN) != 0});
+  } while (FindNextFileW(search, &found));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(search);
+  return complete;
+}
+
+OpenResult WindowsHost::openFile(const std::string& directory, const std::string& name,
+                                 OpenMode mode) {
+  // One entry of the directory: a separator would reach elsewhere and a
+  // colon an alternate data stream.
+  if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return {};
+  const std::size_t length = directoryPrefix(directory);
+  if (length == 0) return {};
+  if (toWide(name, path_ + length, kPathChars - length) == 0) return {};
+  std::size_t slot = 0;
+  while (slot < kHandles && handles_[slot] != nullptr) ++slot;
+  if (slot == kHandles) return {};
+
+  // Shared in every way, so that a reader or BBS may keep the file open;
+  // never created, and a reparse point is opened as itself, then refused.
+  const DWORD access = GENERIC_READ | (mode == OpenMode::readWrite ? GENERIC_WRITE : 0);
+  HANDLE file = CreateFileW(path_, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {-1, missing ? OpenError::notFound : OpenError::failed};
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                        FILE_ATTRIBUTE_DEVICE |
+                        (mode == OpenMode::readWrite ? FILE_ATTRIBUTE_READONLY : 0);
+  const bool usable = GetFileType(file) == FILE_TYPE_DISK &&
+                      GetFileInformationByHandle(file, &information) != 0 &&
+                      (information.dwFileAttributes & refused) == 0;
+  if (!usable) {
+    CloseHandle(file);
+    return {};
+  }
+  handles_[slot] = file;
+  return {static_cast<int>(slot), OpenError::none};
+}
+
+long WindowsHost::readFile(int handle, void* buffer, std::size_t count) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  if (!ReadFile(handles_[handle], buffer, want, &got, nullptr)) return -1;
+  return static_cast<long>(got);
+}
+
+long WindowsHost::writeFile(int handle, std::size_t offset, const void* buffer,
+                            std::size_t count) {
+  HANDLE file = handles_[handle];
+  // A write at an offset moves a synchronous handle's position: keep it.
+  LARGE_INTEGER position{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) return -1;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    OVERLAPPED at{};
+    const unsigned long long where = offset + done;
+    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+    if (!WriteFile(file, bytes + done, want, &put, &at)) {
+      if (done == 0) {
+        SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+        return -1;
+      }
+      break;
+    }
+    if (put == 0) break;
+    done += put;
+  }
+  SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+  return static_cast<long>(done);
+}
+
+bool WindowsHost::closeFile(int handle) {
+  const bool closed = CloseHandle(handles_[handle]) != 0;
+  handles_[handle] = nullptr;
+  return closed;
+}
+
+void* WindowsHost::allocate(std::size_t size) {
+  return allocationsFail_ ? nullptr : std::malloc(size);
+}
+
+void WindowsHost::release(void* block) { std::free(block); }
+
+void WindowsHost::writeOutput(std::string_view text) {
+  output_.append(text, [this] { flushOutput(); });
+}
+
+// Text mode: each newline goes out as CR LF. A console gets UTF-16, so that
+// it shows any letter whatever its code page; a pipe or file gets the bytes.
+void WindowsHost::flushOutput() {
+  HANDLE out = standardOutput();
+  const bool console = outputIsConsole();
+  // A console write converts whole sequences only: the rest waits.
+  const std::size_t ready =
+      console && output_.full() ? wholeSequences(output_.data(), output_.size()) : output_.size();
+  std::size_t at = 0;
+  while (at < ready) {
+    char bytes[2 * 1024];
+    std::size_t used = 0;
+    while (at < ready && used + 2 <= sizeof bytes) {
+      if (output_.data()[at] == '\n') bytes[used++] = '\r';
+      bytes[used++] = output_.data()[at++];
+    }
+    if (console && at < ready) {
+      // Do not cut a sequence between two pieces.
+      const std::size_t whole = wholeSequences(bytes, used);
+      at -= used - whole;
+      used = whole;
+    }
+    if (console) {
+      wchar_t wide[2 * 1024];
+      const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(used), wide,
+                                             static_cast<int>(sizeof wide / sizeof wide[0]));
+      DWORD written = 0;
+      if (length > 0) WriteConsoleW(out, wide, static_cast<DWORD>(length), &written, nullptr);
+    } else {
+      std::size_t done = 0;
+      while (done < used) {
+        DWORD written = 0;
+        if (!WriteFile(out, bytes + done, static_cast<DWORD>(used - done), &written, nullptr) ||
+            written == 0)
+          break;  // nowhere to report it: the output is the report
+        done += written;
+      }
+    }
+  }
+  output_.consume(ready);
+}
+
+std::size_t WindowsHost::outputColumns() {
+  if (!outputIsConsole()) return 0;
+  // COLUMNS when the user set it, else the console window's width.
+  if (const std::size_t columns = columnsFromEnvironment()) return columns;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(standardOutput(), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<std::size_t>(width);
+  }
+  return 80;
+}
+
+// A console gets UTF-16. A pipe or file gets UTF-8 when the console's code
+// page is UTF-8, or when there is no console at all to say otherwise.
+bool WindowsHost::outputIsUtf8() {
+  if (outputIsConsole()) return true;
+  const UINT codePage = GetConsoleOutputCP();
+  return codePage == CP_UTF8 || codePage == 0;
+}
+
+bool WindowsHost::convertToUtf8(const std::string& charset, std::string_view bytes,
+                                std::string& text) {
+  const unsigned codePage = codePageOf(charset);
+  if (codePage == 0 || !IsValidCodePage(codePage)) return false;
+  text.clear();
+  if (bytes.empty()) return true;
+  const int size = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                       nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), size);
+  text = toUtf8(wide.data(), wide.size());
+  return true;
+}
+
+}  // namespace msgarea
