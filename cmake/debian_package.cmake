@@ -1,6 +1,6 @@
 # cpack -G DEB: a Debian package of the three programs and their pages.
 include(GNUInstallDirs)
-install(TARGETS quote-linker link-clearer msg-threads
+install(TARGETS quote-linker reply-linker link-clearer msg-threads
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The manual pages compressed as Debian wants them (gzip -9n: no name or

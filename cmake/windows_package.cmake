@@ -1,6 +1,6 @@
 # cpack (ZIP): the three .exe files, the manual pages as text with CR LF
 # line ends, and the licence, in one folder.
-install(TARGETS quote-linker link-clearer msg-threads RUNTIME DESTINATION .)
+install(TARGETS quote-linker reply-linker link-clearer msg-threads RUNTIME DESTINATION .)
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 
 find_program(MSGLINKS_MANDOC mandoc)

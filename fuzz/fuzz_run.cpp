@@ -6,6 +6,7 @@
 // Each run must end with a documented code and only listed lines, change
 // nothing but link words and leak nothing; when every file is named by its
 // own number, the links must equal those of the literal walk.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -16,6 +17,7 @@
 #include "linker.h"
 #include "memory_host.h"
 #include "msgarea.h"
+#include "reply_linker.h"
 #include "literal_linker.h"
 #include "messages.h"
 
@@ -111,10 +113,11 @@ void checkRun(const Decoded& area, int exitCode, const std::set<int>& codes,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Decoded linked, plain, cleared;
+  Decoded linked, plain, cleared, replies;
   decode(data, size, linked);
   decode(data, size, plain);
   decode(data, size, cleared);
+  decode(data, size, replies);
   const auto before = linked.host.files(kDir);
 
   std::vector<const char*> arguments{"/a"};
@@ -128,6 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(plain.host.files(kDir) == linked.host.files(kDir));
     require(plain.host.output() == linked.host.output());
   }
+
+  // The reply linker on the same area: the same lines, and quote-linker's
+  // links when no message carries a kludge and none could not be read.
+  const int repliesCode = replylinker::runReplyLinker(replies.host, arguments);
+  checkRun(replies, repliesCode, {0, 2}, {"No message in that path", "File Open",
+           "Lastread too small.", "Message too small.", "Disk Write."}, before);
+  bool kludges = false;
+  for (const auto& [name, bytes] : before)
+    kludges = kludges || std::find(bytes.begin(), bytes.end(), 0x01) != bytes.end();
+  if (!kludges && replies.host.output() == linked.host.output())
+    require(replies.host.files(kDir) == linked.host.files(kDir));
 
   const std::vector<const char*> one{"/a"};
   const int cleared_code = clearer::runLinkClearer(cleared.host, one);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link_pass.h"
+#include "run_memory.h"
 #include "summary.h"
 #include "summary_order.h"
 
@@ -30,70 +31,29 @@ constexpr std::string_view kUsage =
     "Exit codes: 0 done, 2 no message or a bad second argument, 3 no area,\n"
     "4 or 5 out of memory. See quote-linker(1).\n";
 
-// Every summary of the run, and the work buffer and area, owned until the
-// end.
-class RunMemory {
- public:
-  explicit RunMemory(Host& host) : host_(host) {}
-  RunMemory(const RunMemory&) = delete;
-  RunMemory& operator=(const RunMemory&) = delete;
-  ~RunMemory() {
-    for (MessageSummary* summary : summaries)
-      if (summary != nullptr) release(summary);
-    host_.release(start.workBuffer);
-  }
-
-  void release(MessageSummary* summary) {
-    host_.release(summary->text);
-    summary->~MessageSummary();
-    host_.release(summary);
-  }
-
-  msgarea::RunStart start;
-  std::vector<MessageSummary*> summaries;
-
- private:
-  Host& host_;
-};
-
 enum class ScanEnd { complete, noMemory };
 
 ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
                  bool& anyMessage) {
-  Host& host = area.host();
   const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
   bool noMemory = false;
   anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name)))
       return true;
-    // The slot first, so that a summary is owned from its allocation on.
-    memory.summaries.push_back(nullptr);
-    void* block = host.allocate(sizeof(MessageSummary));
-    if (block == nullptr) {
-      memory.summaries.pop_back();
+    MessageSummary* summary = memory.add();
+    if (summary == nullptr) {
       noMemory = true;
       return false;
     }
-    auto* summary = new (block) MessageSummary{};
-    memory.summaries.back() = summary;
     std::size_t bytesRead = 0;
     if (readSummary(area, work, name, lastReadMark, *summary, bytesRead) == 0) {
-      memory.release(summary);
-      memory.summaries.pop_back();
+      memory.dropLast();
       return false;
     }
-    if (bytesRead > kTextSearchStart) {
-      const std::size_t length = bytesRead - kTextSearchStart;
-      auto* text = static_cast<std::uint8_t*>(host.allocate(length));
-      if (text == nullptr) {
-        memory.release(summary);
-        memory.summaries.pop_back();
-        noMemory = true;
-        return false;
-      }
-      std::copy_n(work.data() + kTextSearchStart, length, text);
-      summary->text = text;
-      summary->textLength = length;
+    if (!memory.keepText(work.first(bytesRead))) {
+      memory.dropLast();
+      noMemory = true;
+      return false;
     }
     return true;
   });
@@ -101,19 +61,11 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
 }
 
 int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
-  if (const int exitCode = msgarea::startRun(host, arguments, 2, kMessageReadSize, memory.start))
+  std::int16_t lastReadMark = 0;
+  if (const int exitCode = startLinking(host, arguments, kMessageReadSize, memory, lastReadMark))
     return exitCode;
   Area& area = *memory.start.area;
   const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
-
-  std::int16_t lastReadMark = 0;
-  if (arguments.size() == 2) {
-    if (std::string_view(arguments[1]).substr(0, 2) != "/i") {
-      reportError(host, errors::kBadSecond);
-      return 2;
-    }
-    lastReadMark = readLastRead(area, work);
-  }
 
   bool anyMessage = false;
   if (scanArea(area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
@@ -128,21 +80,27 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   orderSummaries(memory.summaries);
   linkPass(memory.summaries);
 
-  // Write-back in ascending order, freeing each summary once it is handled.
-  // Nothing here allocates, so no failure can stop it halfway.
-  for (MessageSummary*& summary : memory.summaries) {
-    if (summary->replyTo != 0 || summary->nextReply != 0) {
-      msgarea::rewriteLinks(area, work,
-                            msgarea::messageFileName(summary->number),
-                            summary->replyTo, summary->nextReply);
-    }
-    memory.release(summary);
-    summary = nullptr;
-  }
+  writeBack(area, work, memory);
   return 0;
 }
 
 }  // namespace
+
+int startLinking(Host& host, msgarea::Arguments arguments, std::size_t workSize,
+                 RunMemory& memory, std::int16_t& lastReadMark) {
+  if (const int exitCode = msgarea::startRun(host, arguments, 2, workSize, memory.start))
+    return exitCode;
+  lastReadMark = 0;
+  if (arguments.size() == 2) {
+    if (std::string_view(arguments[1]).substr(0, 2) != "/i") {
+      reportError(host, errors::kBadSecond);
+      return 2;
+    }
+    lastReadMark = readLastRead(*memory.start.area,
+                                std::span<std::uint8_t>(memory.start.workBuffer, workSize));
+  }
+  return 0;
+}
 
 std::int16_t readLastRead(Area& area, std::span<std::uint8_t> workBuffer) {
   Host& host = area.host();

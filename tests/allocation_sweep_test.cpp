@@ -14,6 +14,7 @@
 #include "clearer.h"
 #include "linker.h"
 #include "memory_host.h"
+#include "reply_linker.h"
 #include "messages.h"
 #include "sweep_area.h"
 #include "threads.h"
@@ -90,6 +91,9 @@ TEST(AllocationSweepTest, EveryFailingAllocationEndsCleanly) {
   } programs[] = {
       {"quote-linker", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, linkerArgs); },
        {4, 5}, true},
+      {"reply-linker",
+       [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, linkerArgs); }, {4, 5},
+       true},
       {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, oneArg); },
        {5}, true},
       {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, oneArg); },
@@ -140,6 +144,10 @@ TEST(AllocationSweepTest, BadCommandLinesAllocateNothing) {
   } cases[] = {
       {"quote-linker, none", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, none); }},
       {"quote-linker, three", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, three); }},
+      {"reply-linker, none",
+       [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, none); }},
+      {"reply-linker, three",
+       [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, three); }},
       {"link-clearer, none", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, none); }},
       {"link-clearer, two", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, two); }},
       {"msg-threads, none", [&](msgarea::Host& h) { return threads::runMessageThreads(h, none); }},

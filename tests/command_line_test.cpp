@@ -21,6 +21,7 @@ struct Program {
 };
 
 const Program kPrograms[] = {{"quote-linker", QUOTE_LINKER_PATH},
+                             {"reply-linker", REPLY_LINKER_PATH},
                              {"link-clearer", LINK_CLEARER_PATH},
                              {"msg-threads", MSG_THREADS_PATH}};
 

@@ -11,6 +11,7 @@
 #include "fault_host.h"
 #include "linker.h"
 #include "memory_host.h"
+#include "reply_linker.h"
 #include "messages.h"
 #include "sweep_area.h"
 
@@ -66,6 +67,11 @@ TEST(FaultSweepTest, EveryFailingCallEndsCleanly) {
   const Sweep sweeps[] = {
       {"quote-linker",
        [&](msgarea::Host& h) { return linker::runQuoteLinker(h, linkerArgs); },
+       {0, 2, 3, 4, 5},
+       {"Insufficient Memory", "No message in that path", "File Open",
+        "Lastread too small.", "Message too small.", "Disk Write."}},
+      {"reply-linker",
+       [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, linkerArgs); },
        {0, 2, 3, 4, 5},
        {"Insufficient Memory", "No message in that path", "File Open",
         "Lastread too small.", "Message too small.", "Disk Write."}},

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "messages.h"
 #include "program_cases.h"
@@ -224,6 +225,22 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
                           EXPECT_EQ(result.output, c.output) << c.label;
                           EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
                           // Nothing outside the area proper changed.
+                          EXPECT_EQ(testsupport::snapshot(root.path()), outside) << c.label;
+                          if (!c.linkedIn.empty()) {
+                            EXPECT_TRUE(pairLinked(root / c.linkedIn)) << c.label;
+                          }
+                        });
+
+  // reply-linker on the same areas: it reports every broken file rather than
+  // stopping at the first, so only its lines' texts are checked.
+  const std::set<std::string> documented = {"File Open", "Message too small.",
+                                            "No message in that path"};
+  testsupport::runCases(REPLY_LINKER_PATH, cases,
+                        [&](const HostileCase& c, const testsupport::ProgramResult& result,
+                            const TempDir& root, const auto& outside) {
+                          for (const std::string& text : testsupport::errorTexts(result.output))
+                            EXPECT_EQ(documented.count(text), 1u) << c.label << ": " << text;
+                          EXPECT_EQ(result.exitCode, c.exitCode) << c.label;
                           EXPECT_EQ(testsupport::snapshot(root.path()), outside) << c.label;
                           if (!c.linkedIn.empty()) {
                             EXPECT_TRUE(pairLinked(root / c.linkedIn)) << c.label;

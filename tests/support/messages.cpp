@@ -63,6 +63,10 @@ bool onlyLinksDiffer(const Bytes& before, const Bytes& after) {
   return true;
 }
 
+std::ostream& operator<<(std::ostream& out, const Links& links) {
+  return out << '(' << links.replyTo << ", " << links.nextReply << ')';
+}
+
 std::string errorLine(std::string_view text) {
   return "\n ERROR * " + std::string(text) + "\n";
 }

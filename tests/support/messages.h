@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ std::string body(const std::string& text, std::size_t tail = 200);
 
 std::int16_t replyToOf(const Bytes& file);
 std::int16_t nextReplyOf(const Bytes& file);
+
+// The two link words of a message, as a test expects them.
+struct Links {
+  std::int16_t replyTo, nextReply;
+  bool operator==(const Links&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Links& links);
 
 // Every byte outside 184-185 and 188-189 equal, and the same length.
 bool onlyLinksDiffer(const Bytes& before, const Bytes& after);

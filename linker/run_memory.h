@@ -1,0 +1,92 @@
+// What a linking run owns from its start to its end, and its write-back;
+// shared by the programs that link.
+#pragma once
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "msgarea.h"
+#include "summary.h"
+
+namespace linker {
+
+// Every summary of the run, and the work buffer and area, owned until the
+// end.
+class RunMemory {
+ public:
+  explicit RunMemory(msgarea::Host& host) : host_(host) {}
+  RunMemory(const RunMemory&) = delete;
+  RunMemory& operator=(const RunMemory&) = delete;
+  ~RunMemory() {
+    for (MessageSummary* summary : summaries)
+      if (summary != nullptr) release(summary);
+    host_.release(start.workBuffer);
+  }
+
+  void release(MessageSummary* summary) {
+    host_.release(summary->text);
+    summary->~MessageSummary();
+    host_.release(summary);
+  }
+
+  // A new summary at the end of the list, owned from its allocation on;
+  // null when there is no memory for it.
+  MessageSummary* add() {
+    summaries.push_back(nullptr);  // the slot first: it may throw
+    void* block = host_.allocate(sizeof(MessageSummary));
+    if (block == nullptr) {
+      summaries.pop_back();
+      return nullptr;
+    }
+    summaries.back() = new (block) MessageSummary{};
+    return summaries.back();
+  }
+  // Gives up the last summary of the list.
+  void dropLast() {
+    release(summaries.back());
+    summaries.pop_back();
+  }
+  // Keeps a copy of the bytes of a message from offset 210 to the end of
+  // `read` in the last summary; false when there is no memory for it.
+  bool keepText(std::span<const std::uint8_t> read) {
+    if (read.size() <= kTextSearchStart) return true;
+    const std::size_t length = read.size() - kTextSearchStart;
+    auto* text = static_cast<std::uint8_t*>(host_.allocate(length));
+    if (text == nullptr) return false;
+    std::copy_n(read.data() + kTextSearchStart, length, text);
+    summaries.back()->text = text;
+    summaries.back()->textLength = length;
+    return true;
+  }
+
+  msgarea::RunStart start;
+  std::vector<MessageSummary*> summaries;
+
+ private:
+  msgarea::Host& host_;
+};
+
+// The start both linkers share: the area and a work buffer of `workSize`
+// bytes, then the second argument, which must begin with "/i", and the
+// last-read mark it asks for. Returns 0 when the run may go on, else its
+// exit code.
+int startLinking(msgarea::Host& host, msgarea::Arguments arguments, std::size_t workSize,
+                 RunMemory& memory, std::int16_t& lastReadMark);
+
+// Writes the links of every summary that has one, in the order of the list,
+// freeing each summary once it is handled. Nothing here allocates, so no
+// failure can stop it halfway.
+inline void writeBack(msgarea::Area& area, std::span<std::uint8_t> work, RunMemory& memory) {
+  for (MessageSummary*& summary : memory.summaries) {
+    if (summary->replyTo != 0 || summary->nextReply != 0) {
+      msgarea::rewriteLinks(area, work, msgarea::messageFileName(summary->number),
+                            summary->replyTo, summary->nextReply);
+    }
+    memory.release(summary);
+    summary = nullptr;
+  }
+}
+
+}  // namespace linker

@@ -1,0 +1,97 @@
+#include "kludges.h"
+
+#include <algorithm>
+
+#include "msgarea.h"
+
+namespace replylinker {
+
+namespace {
+
+char folded(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string_view skipSpaces(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text;
+}
+
+// Appends `text` case-folded, each run of spaces as one space.
+void appendFolded(std::string& key, std::string_view text) {
+  for (const char c : text) {
+    if (c == ' ' && !key.empty() && key.back() == ' ') continue;
+    key.push_back(folded(c));
+  }
+}
+
+}  // namespace
+
+std::string idKey(std::string_view value) {
+  value = skipSpaces(value);
+  std::string key;
+  if (!value.empty() && value.front() == '"') {
+    // A quoted address: "" stands for one quote inside it.
+    std::size_t i = 1;
+    std::string address;
+    for (; i < value.size(); ++i) {
+      if (value[i] == '"') {
+        if (i + 1 < value.size() && value[i + 1] == '"') {
+          address.push_back('"');
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      address.push_back(value[i]);
+    }
+    appendFolded(key, address);
+    value.remove_prefix(std::min(i, value.size()));
+  } else {
+    const std::size_t end = std::min(value.find(' '), value.size());
+    appendFolded(key, value.substr(0, end));
+    value.remove_prefix(end);
+  }
+  value = skipSpaces(value);
+  const std::string_view serial = value.substr(0, std::min(value.find(' '), value.size()));
+  key.push_back(' ');
+  bool hex = !serial.empty() && serial.size() <= 16;
+  for (const char c : serial) hex = hex && isHex(c);
+  if (hex) {
+    std::size_t first = 0;
+    while (first + 1 < serial.size() && serial[first] == '0') ++first;
+    appendFolded(key, serial.substr(first));
+  } else {
+    appendFolded(key, serial);
+  }
+  return key;
+}
+
+MessageIds readIds(std::span<const std::uint8_t> file) {
+  MessageIds ids;
+  bool haveMsgid = false;
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  std::size_t at = msgarea::kHeaderSize;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find_first_of(std::string_view("\r\n\0", 3), at);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view line = bytes.substr(at, end - at);
+    if (!line.empty() && line.front() == '\x01') {
+      const std::string_view kludge = line.substr(1);
+      if (!haveMsgid && kludge.starts_with("MSGID:")) {
+        ids.msgid = idKey(kludge.substr(6));
+        haveMsgid = true;
+      } else if (!ids.hasReply && kludge.starts_with("REPLY:")) {
+        ids.reply = idKey(kludge.substr(6));
+        ids.hasReply = true;
+      }
+    }
+    at = end + 1;
+  }
+  return ids;
+}
+
+}  // namespace replylinker

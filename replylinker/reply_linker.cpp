@@ -1,0 +1,200 @@
+#include "reply_linker.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "link_pass.h"
+#include "linker.h"
+#include "run_memory.h"
+#include "summary_order.h"
+
+namespace replylinker {
+
+namespace {
+
+using linker::MessageSummary;
+using msgarea::Area;
+using msgarea::Host;
+namespace errors = msgarea::errors;
+
+constexpr std::string_view kUsage =
+    "usage: reply-linker AREA [/i]\n"
+    "Links each message of the area AREA (a directory of N.MSG files) to the\n"
+    "message its REPLY kludge names by its MSGID; a message without a REPLY\n"
+    "kludge is linked to the message it quotes, as quote-linker does.\n"
+    "  /i         link only the messages above the one AREA/lastread names\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "Exit codes: 0 done, 2 no message or a bad second argument, 3 no area,\n"
+    "4 or 5 out of memory. See reply-linker(1).\n";
+
+struct Run {
+  explicit Run(Host& host) : memory(host) {}
+  linker::RunMemory memory;
+  IdsOf ids;
+};
+
+// Reads the first 1024 bytes as quote-linker does, in one read, then on to
+// the end of the kludge bytes. The bytes read, or 0 after reporting why the
+// file cannot be used.
+std::size_t readMessage(Area& area, std::span<std::uint8_t> work, const std::string& name) {
+  Host& host = area.host();
+  const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
+  if (!opened.ok()) {
+    msgarea::reportError(host, errors::kFileOpen);
+    return 0;
+  }
+  long got = host.readFile(opened.handle, work.data(), linker::kMessageReadSize);
+  std::size_t total = got > 0 ? static_cast<std::size_t>(got) : 0;
+  if (total == linker::kMessageReadSize) {
+    while (total < work.size()) {
+      got = host.readFile(opened.handle, work.data() + total, work.size() - total);
+      if (got <= 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+  }
+  host.closeFile(opened.handle);
+  if (total < linker::kTextSearchStart) {
+    msgarea::reportError(host, errors::kTooSmall);
+    return 0;
+  }
+  return total;
+}
+
+enum class ScanEnd { complete, noMemory };
+
+// Summarises every message file named by its own number. A file that cannot
+// be read is reported and passed over.
+ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessage) {
+  linker::RunMemory& memory = run.memory;
+  const std::span<std::uint8_t> work(memory.start.workBuffer, kKludgeReadSize);
+  bool noMemory = false;
+  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
+    const std::int16_t number = msgarea::parseMessageNumber(name);
+    if (!msgarea::namesItself(area, name, number)) return true;
+    const std::size_t bytesRead = readMessage(area, work, name);
+    if (bytesRead == 0) return true;
+    MessageSummary* summary = memory.add();
+    if (summary == nullptr) {
+      noMemory = true;
+      return false;
+    }
+    summary->number = number;
+    const std::size_t quoteBytes = std::min(bytesRead, linker::kMessageReadSize);
+    linker::summariseBytes(work.first(quoteBytes), lastReadMark, *summary);
+    if (!memory.keepText(work.first(quoteBytes))) {
+      noMemory = true;
+      return false;
+    }
+    MessageIds ids = readIds(work.first(bytesRead));
+    if (!ids.msgid.empty() || ids.hasReply) run.ids.emplace(summary, std::move(ids));
+    return true;
+  });
+  return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
+}
+
+int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
+  linker::RunMemory& memory = run.memory;
+  std::int16_t lastReadMark = 0;
+  if (const int exitCode =
+          linker::startLinking(host, arguments, kKludgeReadSize, memory, lastReadMark))
+    return exitCode;
+  Area& area = *memory.start.area;
+  const std::span<std::uint8_t> work(memory.start.workBuffer, kKludgeReadSize);
+
+  bool anyMessage = false;
+  if (scanArea(area, run, lastReadMark, anyMessage) == ScanEnd::noMemory) {
+    reportError(host, errors::kNoMemory);
+    return 4;
+  }
+  if (!anyMessage) {
+    reportError(host, errors::kNoMessage);
+    return 2;
+  }
+  linker::orderSummaries(memory.summaries);
+  linkReplies(memory.summaries, run.ids, lastReadMark);
+  linker::writeBack(area, work, memory);
+  return 0;
+}
+
+}  // namespace
+
+LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf& ids,
+                       std::int16_t lastReadMark) {
+  // Who carries each MSGID, lowest-numbered first; what each nextReply was.
+  std::unordered_map<std::string_view, std::vector<MessageSummary*>> carriers;
+  std::unordered_map<const MessageSummary*, std::int16_t> nextAsRead;
+  std::vector<std::pair<MessageSummary*, const MessageIds*>> kludgeReplies;
+  for (MessageSummary* summary : ordered) {
+    const auto found = ids.find(summary);
+    if (found == ids.end()) continue;
+    const MessageIds& own = found->second;
+    if (!own.msgid.empty()) carriers[own.msgid].push_back(summary);
+    if (own.hasReply) {
+      // The REPLY wins: no quote rule for this one.
+      summary->flags = static_cast<std::uint16_t>(summary->flags & ~linker::QUOTES);
+      if (lastReadMark == 0 || summary->number > lastReadMark)
+        kludgeReplies.emplace_back(summary, &own);
+    }
+  }
+  for (MessageSummary* summary : ordered) nextAsRead.emplace(summary, summary->nextReply);
+
+  // The quote rule. To count its links, each reply's replyTo holds a number
+  // no message has until the pass: what is still there matched nothing and
+  // gets its own word back.
+  LinkCounts counts;
+  std::vector<bool> used(1u << 16);
+  for (const MessageSummary* summary : ordered)
+    used[static_cast<std::uint16_t>(summary->number)] = true;
+  const auto free = std::find(used.begin(), used.end(), false);
+  const auto unmatched = static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(free == used.end() ? 0 : free - used.begin()));
+  std::vector<std::int16_t> replyToBefore;
+  replyToBefore.reserve(ordered.size());
+  for (MessageSummary* summary : ordered) {
+    replyToBefore.push_back(summary->replyTo);
+    if ((summary->flags & linker::QUOTES) != 0) summary->replyTo = unmatched;
+  }
+  linker::linkPass(ordered);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if ((ordered[i]->flags & linker::QUOTES) == 0) continue;
+    if (ordered[i]->replyTo == unmatched)
+      ordered[i]->replyTo = replyToBefore[i];
+    else
+      ++counts.byQuote;
+  }
+
+  for (const auto& [replyOf, own] : kludgeReplies) {
+    MessageSummary* const reply = replyOf;
+    const auto found = carriers.find(own->reply);
+    if (found == carriers.end()) continue;
+    const auto& candidates = found->second;
+    const auto parent = std::find_if(candidates.begin(), candidates.end(),
+                                     [&](const MessageSummary* c) { return c != reply; });
+    if (parent == candidates.end()) continue;  // only itself
+    MessageSummary& original = **parent;
+    reply->replyTo = original.number;
+    ++counts.byKludge;
+    if (nextAsRead.at(&original) == 0 &&
+        (original.nextReply == 0 || reply->number < original.nextReply))
+      original.nextReply = reply->number;
+  }
+  return counts;
+}
+
+int runReplyLinker(Host& host, msgarea::Arguments arguments) {
+  if (msgarea::answersHelpOrVersion(host, arguments, "reply-linker", kUsage)) return 0;
+  Run run(host);
+  try {
+    return runIn(host, arguments, run);
+  } catch (const std::bad_alloc&) {
+    // Every allocation but the write-back's, which makes none: the area's
+    // path (as for the work buffer), then the scan's and the link pass's.
+    reportError(host, errors::kNoMemory);
+    return run.memory.start.area ? 4 : 5;
+  }
+}
+
+}  // namespace replylinker

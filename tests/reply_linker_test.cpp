@@ -1,0 +1,256 @@
+// reply-linker: the id keys, the kludge lines, and whole in-process runs on
+// areas whose messages name their parents.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "fault_host.h"
+#include "kludges.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "reply_linker.h"
+
+namespace {
+
+using replylinker::idKey;
+using replylinker::readIds;
+using testsupport::Bytes;
+using testsupport::errorLine;
+using testsupport::makeMessage;
+
+TEST(IdKeyTest, ComparesAsTheIdsDo) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"2:5020/1042 1a2b3c4d", "2:5020/1042 1A2B3C4D", true},
+      {"2:5020/1042 1a2b3c4d", "  2:5020/1042    1a2b3c4d  ", true},
+      {"2:5020/1042 0001a2b3", "2:5020/1042 1a2b3", true},  // the serial is a number
+      {"2:5020/1042.1@FidoNet 00000001", "2:5020/1042.1@fidonet 1", true},
+      {"2:5020/1042 1a2b3c4d", "2:5020/1042 1a2b3c4e", false},
+      {"2:5020/1042 1a2b3c4d", "2:5020/1043 1a2b3c4d", false},
+      {"2:5020/1042 1a2b3c4d", "2:5020/1042.1 1a2b3c4d", false},
+      {"\"Some Net\" 1a2b3c4d", "\"some net\" 1A2B3C4D", true},
+      {"\"Some  Net\" 1a2b3c4d", "\"Some Net\" 1a2b3c4d", true},
+      {"\"say \"\"hi\"\"\" 1", "\"say \"\"hi\"\"\" 01", true},
+      {"\"a b\" 1", "a b 1", false},  // quoted, the space is part of the address
+      {"2:5020/1042 notahex", "2:5020/1042 NOTAHEX", true},
+      {"2:5020/1042 notahex", "2:5020/1042 nota", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(idKey(c.a) == idKey(c.b), c.same) << c.a << " / " << c.b;
+}
+
+Bytes withText(const std::string& text) {
+  return makeMessage({.text = text});
+}
+
+TEST(ReadIdsTest, FindsTheFirstOfEachInKludgeLines) {
+  const std::string msgid = "\x01MSGID: 2:5020/1042 1a2b3c4d";
+  const std::string reply = "\x01REPLY: 2:5020/99 00ff00ff";
+  struct Case {
+    std::string label, text;
+    bool hasMsgid, hasReply;
+  };
+  const Case cases[] = {
+      {"CR ends", msgid + "\r" + reply + "\rHello\r", true, true},
+      {"LF ends", msgid + "\n" + reply + "\nHello\n", true, true},
+      {"CR LF ends", msgid + "\r\n" + reply + "\r\nHello\r\n", true, true},
+      {"NUL ends the last", "Hello\r" + reply + std::string(1, '\0'), false, true},
+      {"kludges after the text", "Hello\r\r--- tosser\r" + msgid + "\r" + reply + "\r", true,
+       true},
+      {"not at a line start", "Hello " + msgid + "\r", false, false},
+      {"other kludges only", "\x01PID: x 1\r\x01TZUTC: 0100\rHello\r", false, false},
+      {"lower case is another kludge", "\x01msgid: 2:5020/1042 1\r", false, false},
+      {"far down, inside 8 KiB", std::string(7000, 'x') + "\r" + reply + "\r", false, true},
+      {"beyond 8 KiB", std::string(8200, 'x') + "\r" + reply + "\r", false, false},
+  };
+  for (const Case& c : cases) {
+    Bytes file = withText(c.text);
+    if (file.size() > replylinker::kKludgeReadSize) file.resize(replylinker::kKludgeReadSize);
+    const auto ids = readIds(file);
+    EXPECT_EQ(!ids.msgid.empty(), c.hasMsgid) << c.label;
+    EXPECT_EQ(ids.hasReply, c.hasReply) << c.label;
+    if (c.hasMsgid) {
+      EXPECT_EQ(ids.msgid, idKey("2:5020/1042 1a2b3c4d")) << c.label;
+    }
+    if (c.hasReply) {
+      EXPECT_EQ(ids.reply, idKey("2:5020/99 ff00ff")) << c.label;
+    }
+  }
+  const auto two = readIds(withText("\x01MSGID: a 1\r\x01MSGID: b 2\r\x01REPLY: c 3\r\x01REPLY: d 4\r"));
+  EXPECT_EQ(two.msgid, idKey("a 1"));
+  EXPECT_EQ(two.reply, idKey("c 3"));
+}
+
+struct Msg {
+  std::int16_t number;
+  std::string msgid, reply;  // "" for none
+  std::string from = "Bob Writer", to = "All", text = "";
+  std::int16_t replyTo = 0, nextReply = 0;
+};
+
+using testsupport::Links;
+
+const std::string kDir = "/a/";
+
+Bytes messageOf(const Msg& m) {
+  std::string text;
+  if (!m.msgid.empty()) text += "\x01MSGID: " + m.msgid + "\r";
+  if (!m.reply.empty()) text += "\x01REPLY: " + m.reply + "\r";
+  text += "Hello there, all of you.\r\r";  // the text proper from offset 210 on
+  text += m.text.empty() ? std::string("Some text of its own.\r") : m.text;
+  Bytes bytes = makeMessage(
+      {.from = m.from, .to = m.to, .replyTo = m.replyTo, .nextReply = m.nextReply, .text = text});
+  if (bytes.size() < 300) bytes.resize(300, '\r');
+  return bytes;
+}
+
+struct RunResult {
+  std::map<int, Links> links;
+  std::string output;
+  int exitCode;
+  replylinker::LinkCounts counts;
+};
+
+RunResult runOn(const std::vector<Msg>& area, std::optional<std::int16_t> lastRead = {}) {
+  msgarea::MemoryHost host;
+  host.addDirectory(kDir);
+  for (const Msg& m : area) host.addFile(kDir, msgarea::messageFileName(m.number), messageOf(m));
+  std::vector<const char*> arguments{"/a"};
+  if (lastRead) {
+    Bytes word(2);
+    msgarea::storeWord(word.data(), *lastRead);
+    host.addFile(kDir, "lastread", word);
+    arguments.push_back("/i");
+  }
+  RunResult result;
+  result.exitCode = replylinker::runReplyLinker(host, arguments);
+  result.output = host.output();
+  for (const Msg& m : area) {
+    const Bytes& file = *host.file(kDir, msgarea::messageFileName(m.number));
+    result.links[m.number] = {testsupport::replyToOf(file), testsupport::nextReplyOf(file)};
+  }
+  EXPECT_EQ(host.openHandles(), 0);
+  EXPECT_EQ(host.liveAllocations(), 0);
+  return result;
+}
+
+const std::string kA = "2:5020/1042 1a2b3c4d";
+const std::string kB = "2:5020/1042.1@fidonet 0000beef";
+const std::string kC = "\"Some Net\" 12345678";
+
+TEST(ReplyLinkerTest, LinksEachReplyToTheMessageItsReplyNames) {
+  struct Case {
+    std::string label;
+    std::vector<Msg> area;
+    std::map<int, Links> expected;
+    std::optional<std::int16_t> lastRead = std::nullopt;
+  };
+  const Case cases[] = {
+      {"a reply, a point address with a domain, a quoted address",
+       {{2, kA, ""}, {3, kB, kA}, {4, kC, "2:5020/1042.1@FIDONET BEEF"}, {5, "", "\"some  net\" 12345678"}},
+       {{2, {0, 3}}, {3, {2, 4}}, {4, {3, 5}}, {5, {4, 0}}}},
+      {"the lowest-numbered reply becomes the first",
+       {{2, kA, ""}, {7, "x 7", kA}, {5, "x 5", kA}, {6, "x 6", kA}},
+       {{2, {0, 5}}, {5, {2, 0}}, {6, {2, 0}}, {7, {2, 0}}}},
+      {"a parent numbered above its reply",
+       {{9, kA, ""}, {4, "x 4", kA}},
+       {{9, {0, 4}}, {4, {9, 0}}}},
+      {"duplicate MSGIDs: the lowest-numbered other one",
+       {{6, kA, ""}, {3, kA, ""}, {8, "x 8", kA}, {3 + 1, kA, kA}},
+       {{3, {0, 4}}, {4, {3, 0}}, {6, {0, 0}}, {8, {3, 0}}}},
+      {"a REPLY to itself is no link",
+       {{2, kA, kA, "Bob Writer", "All", "", 11, 0}},
+       {{2, {11, 0}}}},
+      {"a REPLY to a message outside the area keeps the word",
+       {{2, kA, ""}, {3, "x 3", "2:9/9 99", "Bob Writer", "All", "", 77, 0}},
+       {{2, {0, 0}}, {3, {77, 0}}}},
+      {"a nextReply already set stays",
+       {{2, kA, "", "Bob Writer", "All", "", 0, 40}, {3, "x 3", kA}},
+       {{2, {0, 40}}, {3, {2, 0}}}},
+      {"the REPLY wins over a quotation",
+       {{2, kA, "", "Joe Sysop", "All", "Welcome to the new sample echo, friends\r"},
+        {3, "x 3", "", "Ann Reader", "All", "Something else entirely here\r"},
+        {4, "x 4", "x 3", "Cy Reader", "Joe Sysop", " JS> Welcome to the new\r"}},
+       {{2, {0, 0}}, {3, {0, 4}}, {4, {3, 0}}}},
+      {"no REPLY: the quote rule, and both rules share the first reply",
+       {{2, kA, "", "Joe Sysop", "All", "Welcome to the new sample echo, friends\r"},
+        {3, "x 3", "", "Ann Reader", "Joe Sysop", " JS> Welcome to the new\r"},
+        {5, "x 5", kA}},
+       {{2, {0, 3}}, {3, {2, 0}}, {5, {2, 0}}}},
+      {"a kludge reply below the quote reply becomes the first",
+       {{2, kA, "", "Joe Sysop", "All", "Welcome to the new sample echo, friends\r"},
+        {5, "x 5", "", "Ann Reader", "Joe Sysop", " JS> Welcome to the new\r"},
+        {3, "x 3", kA}},
+       {{2, {0, 3}}, {3, {2, 0}}, {5, {2, 0}}}},
+      {"/i: replies only above the mark",
+       {{2, kA, ""}, {3, "x 3", kA}, {4, "x 4", kA}},
+       {{2, {0, 4}}, {3, {0, 0}}, {4, {2, 0}}},
+       3},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = runOn(c.area, c.lastRead);
+    EXPECT_EQ(result.exitCode, 0) << c.label;
+    EXPECT_EQ(result.output, "") << c.label;
+    EXPECT_EQ(result.links, c.expected) << c.label;
+  }
+}
+
+TEST(ReplyLinkerTest, CountsTheLinksOfEachRule) {
+  std::vector<linker::MessageSummary> summaries(4);
+  std::vector<linker::MessageSummary*> ordered;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    summaries[i].number = static_cast<std::int16_t>(i + 2);
+    ordered.push_back(&summaries[i]);
+  }
+  replylinker::IdsOf ids;
+  ids[&summaries[0]] = {idKey(kA), "", false};
+  ids[&summaries[1]] = {"", idKey(kA), true};
+  ids[&summaries[2]] = {"", idKey("2:9/9 1"), true};  // its parent is not here
+  const auto counts = replylinker::linkReplies(ordered, ids, 0);
+  EXPECT_EQ(counts.byKludge, 1);
+  EXPECT_EQ(counts.byQuote, 0);
+  EXPECT_EQ(summaries[1].replyTo, 2);
+  EXPECT_EQ(summaries[0].nextReply, 3);
+}
+
+// Unlike quote-linker, a file that cannot be read is passed over and the
+// run goes on; the error lines and exit codes are quote-linker's.
+TEST(ReplyLinkerTest, BrokenFilesArePassedOverAndTheRunGoesOn) {
+  msgarea::MemoryHost memory;
+  memory.addDirectory(kDir);
+  memory.addFile(kDir, "2.msg", messageOf({2, kA, ""}));
+  memory.addFile(kDir, "3.msg", Bytes(209, 'x'));
+  memory.addFile(kDir, "4.msg", messageOf({4, "x 4", kA}), /*writable=*/false);
+  memory.addFile(kDir, "5.msg", messageOf({5, "x 5", kA}));
+  msgarea::FaultHost host(memory);
+  host.failCall(msgarea::Op::open, 3);  // 4.msg cannot even be read
+  EXPECT_EQ(replylinker::runReplyLinker(host, std::vector<const char*>{"/a"}), 0);
+  EXPECT_EQ(memory.output(), errorLine("Message too small.") + errorLine("File Open"));
+  EXPECT_EQ(testsupport::nextReplyOf(*memory.file(kDir, "2.msg")), 5);
+  EXPECT_EQ(testsupport::replyToOf(*memory.file(kDir, "5.msg")), 2);
+
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string output;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{}, errorLine("Need path arguement"), 3},
+      {{"/a", "-i"}, errorLine("Invalid second arguement"), 2},
+      {{"/nowhere"}, errorLine("No message in that path"), 2},
+      {{"/a", "/i"}, errorLine("File Open"), 0},  // no lastread
+  };
+  for (const Case& c : cases) {
+    msgarea::MemoryHost fresh;
+    fresh.addDirectory(kDir);
+    fresh.addFile(kDir, "2.msg", messageOf({2, kA, ""}));
+    EXPECT_EQ(replylinker::runReplyLinker(fresh, c.arguments), c.exitCode) << c.output;
+    EXPECT_EQ(fresh.output(), c.output);
+  }
+}
+
+}  // namespace
