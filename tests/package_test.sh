@@ -18,7 +18,8 @@ else
   echo "skipped lintian: not installed (apt-get install lintian)"
 fi
 dpkg -x "$deb" "$work/root"
-for page in quote-linker link-clearer msg-threads; do
+for page in quote-linker reply-linker link-clearer msg-threads; do
+  [ -x "$work/root/usr/bin/$page" ]
   zgrep -q "msglinks $version" "$work/root/usr/share/man/man1/$page.1.gz"
 done
 [ -f "$work/root/usr/share/doc/msglinks/copyright" ]
@@ -26,6 +27,7 @@ done
 
 cp -r "$source/examples/area" "$work/area"
 "$work/root/usr/bin/quote-linker" "$work/area"
+"$work/root/usr/bin/reply-linker" "$work/area"  # no kludges: the same links
 "$work/root/usr/bin/msg-threads" "$work/area" | tee "$work/threads"
 grep -qx "7 messages, 3 threads, 4 links" "$work/threads"
 "$work/root/usr/bin/link-clearer" "$work/area"

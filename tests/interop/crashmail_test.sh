@@ -7,27 +7,8 @@
 # program and the area), as the Windows build does under Wine.
 set -euo pipefail
 linker=$1 clearer=$2 threads=$3
-run() { ${MSGLINKS_RUN:-} "$@"; }
 here=$(cd "$(dirname "$0")" && pwd)
-if ! command -v crashmail >/dev/null || ! command -v crashwrite >/dev/null; then
-  echo "crashmail is not installed (apt-get install crashmail): skipped"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work"/{inbound,outbound,tmp,area,bad,netmail,texts}
-sed "s|@WORK@|$work|g" "$here/crashmail.prefs.in" > "$work/crashmail.prefs"
-
-post() {  # FROM TO SUBJECT TEXT: one packet, tossed at once, so numbers follow
-  local n=$(( $(ls "$work/texts" | wc -l) + 1 ))
-  printf '%b' "$4" > "$work/texts/$n.txt"
-  mkdir -p "$work/packets$n"
-  crashwrite DIR "$work/packets$n" FROMNAME "$1" FROMADDR 2:250/2 TONAME "$2" \
-    SUBJECT "$3" AREA SAMPLE ORIGIN "Interop test" TEXT "$work/texts/$n.txt" \
-    PKTTOADDR 2:250/1 >/dev/null
-  crashmail SETTINGS "$work/crashmail.prefs" TOSSDIR "$work/packets$n" NOSECURITY >/dev/null
-}
+. "$here/toss.sh"
 
 post "Joe Sysop" "All" "Welcome" \
   'Hello all,\n\nWelcome to the new sample echo. Please keep it friendly and on topic;\nthe moderator reads every message twice a week.\n'
@@ -41,8 +22,6 @@ post "Joe Sysop" "Ann Reader" "Re: Welcome" \
 cd "$work/area"
 ls
 cp -a "$work/area" "$work/tossed"
-word() { od -An -t d2 -j "$2" -N 2 "$1" | tr -d ' '; }
-links() { for f in $(ls *.msg | sort -n); do echo "$f $(word "$f" 184) $(word "$f" 188)"; done; }
 echo "as tossed:"; links
 
 out=$(run "$linker" "$work/area")

@@ -11,11 +11,12 @@ trap 'rm -rf "$work"' EXIT
 zip="$work/package/msglinks-$version-windows-x86_64.zip"
 cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | sort > "$work/listed"
 printf '%s\n' LICENSE.txt link-clearer.exe link-clearer.txt msg-threads.exe \
-  msg-threads.txt quote-linker.exe quote-linker.txt > "$work/wanted"
+  msg-threads.txt quote-linker.exe quote-linker.txt reply-linker.exe reply-linker.txt \
+  > "$work/wanted"
 diff "$work/wanted" "$work/listed"
 (cd "$work" && cmake -E tar xf "$zip")
 folder="$work/msglinks-$version-windows-x86_64"
-for program in quote-linker link-clearer msg-threads; do
+for program in quote-linker reply-linker link-clearer msg-threads; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$folder/$program.exe" | sed -n 's/.*DLL Name: //p' |
          tr 'A-Z' 'a-z' | grep -vxE 'kernel32.dll|msvcrt.dll|shell32.dll' || true)
   [ -z "$dlls" ] || { echo "$program.exe needs $dlls"; exit 1; }

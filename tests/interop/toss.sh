@@ -1,0 +1,32 @@
+# Sourced by the interop tests: skips (exit 77) without crashmail, makes a
+# scratch node in $work with one echo area, $work/area, and defines
+#   post FROM TO SUBJECT TEXT [NOMSGID]
+# which writes one message into a packet with crashwrite and tosses it at
+# once, so that message numbers follow the order of the posts, and
+#   run PROGRAM AREA...
+# which runs a program, through $MSGLINKS_RUN when that is set (the Windows
+# build runs its programs under Wine that way).
+if ! command -v crashmail >/dev/null || ! command -v crashwrite >/dev/null; then
+  echo "crashmail is not installed (apt-get install crashmail): skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{inbound,outbound,tmp,area,bad,netmail,texts}
+sed "s|@WORK@|$work|g" "$here/crashmail.prefs.in" > "$work/crashmail.prefs"
+
+post() {
+  local n=$(( $(ls "$work/texts" | wc -l) + 1 ))
+  printf '%b' "$4" > "$work/texts/$n.txt"
+  mkdir -p "$work/packets$n"
+  crashwrite DIR "$work/packets$n" FROMNAME "$1" FROMADDR 2:250/2 TONAME "$2" \
+    SUBJECT "$3" AREA SAMPLE ORIGIN "Interop test" TEXT "$work/texts/$n.txt" \
+    PKTTOADDR 2:250/1 ${5:-} >/dev/null
+  crashmail SETTINGS "$work/crashmail.prefs" TOSSDIR "$work/packets$n" NOSECURITY >/dev/null
+}
+
+run() { ${MSGLINKS_RUN:-} "$@"; }
+
+word() { od -An -t d2 -j "$2" -N 2 "$1" | tr -d ' '; }
+links() { for f in $(ls *.msg | sort -n); do echo "$f $(word "$f" 184) $(word "$f" 188)"; done; }
