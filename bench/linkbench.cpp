@@ -1,9 +1,11 @@
 // Generates two areas of 32,766 messages, a realistic and an adversarial
 // one, and reports wall time and peak memory of quote-linker and of the
-// I/O baseline on fresh copies of each, side by side. Checks once that the
-// realistic area's links equal those of the literal walk.
+// I/O baseline on fresh copies of each, side by side; then the same for
+// reply-linker on both areas with REPLY kludges added ("+REPLY"), with how
+// many replies each rule linked. Checks once that the realistic area's links
+// equal those of the literal walk.
 //
-//   linkbench QUOTE_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]
+//   linkbench QUOTE_LINKER REPLY_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the two areas)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -61,8 +63,10 @@ const char* const kLast[] = {"Sysop",  "Reader", "Writer", "Lurker", "Smith",
 
 class Generator {
  public:
-  Generator(std::uint32_t seed, bool adversarial)
-      : random_(seed), adversarial_(adversarial) {
+  // With `kludges`, four replies in five name their parent in a REPLY
+  // kludge; the rest leave it to the quote rule.
+  Generator(std::uint32_t seed, bool adversarial, bool kludges = false)
+      : random_(seed), adversarial_(adversarial), kludges_(kludges) {
     for (const char* first : kFirst)
       for (const char* last : kLast)
         if (authors_.size() < 300)
@@ -78,6 +82,7 @@ class Generator {
       const std::size_t author = adversarial_ ? 0 : pickAuthor();
       std::string to = "All";
       std::string quote;
+      int parent = 0;
       if (i > 0 && uniform(100) < 60) {
         const std::size_t window = adversarial_ ? static_cast<std::size_t>(i) : 300;
         const std::size_t first = static_cast<std::size_t>(i) > window
@@ -87,10 +92,11 @@ class Generator {
         to = authors_[authorOf[target]];
         const bool nothing = uniform(100) < (adversarial_ ? 50 : 10);
         quote = nothing ? madeUp() : fragmentOf(files[target + 1].bytes);
+        if (kludges_ && uniform(100) < 80) parent = static_cast<int>(target) + 2;
       }
       authorOf.push_back(author);
       files.push_back({std::to_string(number) + ".msg",
-                       message(number, authors_[author], to, quote)});
+                       message(number, authors_[author], to, quote, parent)});
     }
     return files;
   }
@@ -140,9 +146,10 @@ class Generator {
   }
 
   Bytes message(int number, const std::string& from, const std::string& to,
-                const std::string& quote) {
-    std::string text = "\x01MSGID: 2:250/1 " + std::to_string(number * 7919) +
-                       "\r\x01PID: linkbench\rHello " + to + ",\r\r";
+                const std::string& quote, int parent) {
+    std::string text = "\x01MSGID: 2:250/1 " + std::to_string(number * 7919) + "\r";
+    if (parent != 0) text += "\x01REPLY: 2:250/1 " + std::to_string(parent * 7919) + "\r";
+    text += "\x01PID: linkbench\rHello " + to + ",\r\r";
     if (!quote.empty()) text += " XY> " + quote + "\r\r";
     const std::size_t length = 250 + uniform(2750);
     const std::size_t used = msgarea::kHeaderSize + text.size();
@@ -154,6 +161,7 @@ class Generator {
 
   std::mt19937 random_;
   bool adversarial_;
+  bool kludges_;
   std::vector<std::string> authors_;
 };
 
@@ -247,20 +255,28 @@ int main(int argc, char** argv) {
     return 0;
   }
   self = fs::canonical("/proc/self/exe").string();
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: linkbench QUOTE_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]\n");
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: linkbench QUOTE_LINKER REPLY_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]\n");
     return 2;
   }
-  const std::string linker = argv[1], baseline = argv[2];
-  const fs::path work = argv[3];
-  const int count = argc > 4 ? std::stoi(argv[4]) : 32766;
-  const int repeats = argc > 5 ? std::stoi(argv[5]) : 5;
+  const std::string quoteLinker = argv[1], replyLinker = argv[2], baseline = argv[3];
+  const fs::path work = argv[4];
+  const int count = argc > 5 ? std::stoi(argv[5]) : 32766;
+  const int repeats = argc > 6 ? std::stoi(argv[6]) : 5;
   bool ok = true;
   std::vector<Row> rows;
 
-  for (const bool adversarial : {false, true}) {
-    const std::string kind = adversarial ? "adversarial" : "realistic";
-    const AreaFiles files = Generator(adversarial ? 7 : 42, adversarial).area(count);
+  // quote-linker on the two areas, then reply-linker on the same areas with
+  // REPLY kludges added.
+  for (const int setup : {0, 1, 2, 3}) {
+    const bool adversarial = setup % 2 == 1;
+    const bool kludges = setup >= 2;
+    const std::string& linker = kludges ? replyLinker : quoteLinker;
+    const std::string program = kludges ? "reply-linker" : "quote-linker";
+    const std::string kind =
+        std::string(adversarial ? "adversarial" : "realistic") + (kludges ? "+REPLY" : "");
+    const AreaFiles files = Generator(adversarial ? 7 : 42, adversarial, kludges).area(count);
     const fs::path pristine = work / kind / "pristine";
     const fs::path run = work / kind / "run";
     writeArea(pristine, files);
@@ -273,7 +289,8 @@ int main(int argc, char** argv) {
       writeArea(run, files);
       const Measured m = runMeasured({linker, run.string()});
       if (m.exitCode != 0) {
-        std::fprintf(stderr, "%s: quote-linker exited with %d\n", kind.c_str(), m.exitCode);
+        std::fprintf(stderr, "%s: %s exited with %d\n", kind.c_str(), program.c_str(),
+                     m.exitCode);
         ok = false;
       }
       linkerTimes.push_back(m.seconds);
@@ -284,7 +301,19 @@ int main(int argc, char** argv) {
           if (bytes != before.at(name)) changed.push_back(name);
         std::ofstream list(work / kind / "changed");
         for (const std::string& name : changed) list << name << '\n';
-        if (!adversarial) {
+        if (kludges) {
+          // Which rule linked each reply: the areas start without links.
+          int byKludge = 0, byQuote = 0;
+          for (const Generated& file : files) {
+            const auto& bytes = after.at(file.name);
+            if (file.name == "1.msg" || testsupport::replyToOf(bytes) == 0) continue;
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            ++(text.find("\x01REPLY: ") != std::string_view::npos ? byKludge : byQuote);
+          }
+          std::printf("%s: reply-linker linked %d replies by REPLY, %d by quotation\n",
+                      kind.c_str(), byKludge, byQuote);
+        }
+        if (!adversarial && !kludges) {
           // The literal walk, in memory so that its rereads stay affordable.
           msgarea::MemoryHost memory;
           memory.addDirectory("/area/");
@@ -311,11 +340,11 @@ int main(int argc, char** argv) {
     fs::remove_all(work / kind);
   }
 
-  std::printf("\n%-12s %8s %9s %10s %10s %7s %10s %10s\n", "area", "messages",
+  std::printf("\n%-19s %8s %9s %10s %10s %7s %10s %10s\n", "area", "messages",
               "changed", "linker s", "baseline s", "ratio", "linker MiB",
               "base MiB");
   for (const Row& row : rows) {
-    std::printf("%-12s %8zu %9zu %10.3f %10.3f %6.2fx %10.1f %10.1f\n",
+    std::printf("%-19s %8zu %9zu %10.3f %10.3f %6.2fx %10.1f %10.1f\n",
                 row.area.c_str(), row.messages, row.changed, row.linker,
                 row.baseline, row.linker / row.baseline, row.linkerKiB / 1024.0,
                 row.baselineKiB / 1024.0);

@@ -73,6 +73,7 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
     bool onlyErrorLines;
   } programs[] = {
       {"quote-linker", QUOTE_LINKER_PATH, {4, 5}, true},
+      {"reply-linker", REPLY_LINKER_PATH, {4, 5}, true},
       {"link-clearer", LINK_CLEARER_PATH, {5}, true},
       {"msg-threads", MSG_THREADS_PATH, {5}, false},
   };
