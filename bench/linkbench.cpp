@@ -249,9 +249,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--generate") {
-    // Only write both areas, for profiling by hand.
+    // Only write the areas, for profiling by hand.
     writeArea(fs::path(argv[2]) / "realistic", Generator(42, false).area(32766));
     writeArea(fs::path(argv[2]) / "adversarial", Generator(7, true).area(32766));
+    writeArea(fs::path(argv[2]) / "realistic+REPLY", Generator(42, false, true).area(32766));
+    writeArea(fs::path(argv[2]) / "adversarial+REPLY", Generator(7, true, true).area(32766));
     return 0;
   }
   self = fs::canonical("/proc/self/exe").string();

@@ -74,22 +74,23 @@ MessageIds readIds(std::span<const std::uint8_t> file) {
   MessageIds ids;
   bool haveMsgid = false;
   const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
-  std::size_t at = msgarea::kHeaderSize;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find_first_of(std::string_view("\r\n\0", 3), at);
-    if (end == std::string_view::npos) end = bytes.size();
-    const std::string_view line = bytes.substr(at, end - at);
-    if (!line.empty() && line.front() == '\x01') {
-      const std::string_view kludge = line.substr(1);
-      if (!haveMsgid && kludge.starts_with("MSGID:")) {
-        ids.msgid = idKey(kludge.substr(6));
-        haveMsgid = true;
-      } else if (!ids.hasReply && kludge.starts_with("REPLY:")) {
-        ids.reply = idKey(kludge.substr(6));
-        ids.hasReply = true;
-      }
+  const auto endsLine = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  // Each 0x01 that begins a line; most texts hold a handful.
+  for (std::size_t at = bytes.find('\x01', msgarea::kHeaderSize); at != std::string_view::npos;
+       at = bytes.find('\x01', at + 1)) {
+    if (at != msgarea::kHeaderSize && !endsLine(bytes[at - 1])) continue;
+    std::size_t end = at + 1;
+    while (end < bytes.size() && !endsLine(bytes[end])) ++end;
+    const std::string_view kludge = bytes.substr(at + 1, end - at - 1);
+    if (!haveMsgid && kludge.starts_with("MSGID:")) {
+      ids.msgid = idKey(kludge.substr(6));
+      haveMsgid = true;
+    } else if (!ids.hasReply && kludge.starts_with("REPLY:")) {
+      ids.reply = idKey(kludge.substr(6));
+      ids.hasReply = true;
     }
-    at = end + 1;
+    if (haveMsgid && ids.hasReply) break;
+    at = end - 1;
   }
   return ids;
 }

@@ -37,7 +37,7 @@ struct Run {
 };
 
 // Reads the first 1024 bytes as quote-linker does, in one read, then on to
-// the end of the kludge bytes. The bytes read, or 0 after reporting why the
+// the end of the kludge bytes or of the file. The bytes read, or 0 after reporting why the
 // file cannot be used.
 std::size_t readMessage(Area& area, std::span<std::uint8_t> work, const std::string& name) {
   Host& host = area.host();
@@ -48,12 +48,14 @@ std::size_t readMessage(Area& area, std::span<std::uint8_t> work, const std::str
   }
   long got = host.readFile(opened.handle, work.data(), linker::kMessageReadSize);
   std::size_t total = got > 0 ? static_cast<std::size_t>(got) : 0;
-  if (total == linker::kMessageReadSize) {
-    while (total < work.size()) {
-      got = host.readFile(opened.handle, work.data() + total, work.size() - total);
-      if (got <= 0) break;
-      total += static_cast<std::size_t>(got);
-    }
+  // A read shorter than asked for ends at the end of the file: no further
+  // call to learn that, as most messages are shorter than 8 KiB.
+  for (std::size_t asked = linker::kMessageReadSize;
+       static_cast<std::size_t>(got) == asked && total < work.size();) {
+    asked = work.size() - total;
+    got = host.readFile(opened.handle, work.data() + total, asked);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
   }
   host.closeFile(opened.handle);
   if (total < linker::kTextSearchStart) {
