@@ -32,6 +32,7 @@ void appendFolded(std::string& key, std::string_view text) {
 std::string idKey(std::string_view value) {
   value = skipSpaces(value);
   std::string key;
+  key.reserve(value.size() + 1);
   if (!value.empty() && value.front() == '"') {
     // A quoted address: "" stands for one quote inside it.
     std::size_t i = 1;

@@ -125,23 +125,32 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
 
 LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf& ids,
                        std::int16_t lastReadMark) {
-  // Who carries each MSGID, lowest-numbered first; what each nextReply was.
-  std::unordered_map<std::string_view, std::vector<MessageSummary*>> carriers;
-  std::unordered_map<const MessageSummary*, std::int16_t> nextAsRead;
-  std::vector<std::pair<MessageSummary*, const MessageIds*>> kludgeReplies;
-  for (MessageSummary* summary : ordered) {
+  // The two lowest-numbered carriers of each MSGID (by position in
+  // `ordered`; the second for a reply that carries the MSGID itself), and
+  // what each nextReply was.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> carriers;
+  carriers.reserve(ids.size());
+  std::vector<std::int16_t> nextAsRead;
+  nextAsRead.reserve(ordered.size());
+  std::vector<std::pair<std::size_t, const MessageIds*>> kludgeReplies;
+  for (std::size_t at = 0; at < ordered.size(); ++at) {
+    MessageSummary* summary = ordered[at];
+    nextAsRead.push_back(summary->nextReply);
     const auto found = ids.find(summary);
     if (found == ids.end()) continue;
     const MessageIds& own = found->second;
-    if (!own.msgid.empty()) carriers[own.msgid].push_back(summary);
+    if (!own.msgid.empty()) {
+      const auto [slot, added] = carriers.try_emplace(own.msgid, at, kNone);
+      if (!added && slot->second.second == kNone) slot->second.second = at;
+    }
     if (own.hasReply) {
       // The REPLY wins: no quote rule for this one.
       summary->flags = static_cast<std::uint16_t>(summary->flags & ~linker::QUOTES);
       if (lastReadMark == 0 || summary->number > lastReadMark)
-        kludgeReplies.emplace_back(summary, &own);
+        kludgeReplies.emplace_back(at, &own);
     }
   }
-  for (MessageSummary* summary : ordered) nextAsRead.emplace(summary, summary->nextReply);
 
   // The quote rule. To count its links, each reply's replyTo holds a number
   // no message has until the pass: what is still there matched nothing and
@@ -168,20 +177,18 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
       ++counts.byQuote;
   }
 
-  for (const auto& [replyOf, own] : kludgeReplies) {
-    MessageSummary* const reply = replyOf;
+  for (const auto& [at, own] : kludgeReplies) {
     const auto found = carriers.find(own->reply);
     if (found == carriers.end()) continue;
-    const auto& candidates = found->second;
-    const auto parent = std::find_if(candidates.begin(), candidates.end(),
-                                     [&](const MessageSummary* c) { return c != reply; });
-    if (parent == candidates.end()) continue;  // only itself
-    MessageSummary& original = **parent;
-    reply->replyTo = original.number;
+    const auto [first, second] = found->second;
+    const std::size_t parent = first != at ? first : second;
+    if (parent == kNone) continue;  // only itself
+    MessageSummary& reply = *ordered[at];
+    MessageSummary& original = *ordered[parent];
+    reply.replyTo = original.number;
     ++counts.byKludge;
-    if (nextAsRead.at(&original) == 0 &&
-        (original.nextReply == 0 || reply->number < original.nextReply))
-      original.nextReply = reply->number;
+    if (nextAsRead[parent] == 0 && (original.nextReply == 0 || reply.number < original.nextReply))
+      original.nextReply = reply.number;
   }
   return counts;
 }
