@@ -127,7 +127,7 @@ TEST(LinkClearerProgramTest, ReadOnlyMeansNoWriteBitAtAll) {
                               bool needsRoot = false) {
     return [=](const TempDir& area) {
       if ((needsRoot || owner >= 0 || group >= 0) && !root)
-        return testsupport::cannotMake("the case needs root");
+        return testsupport::cannotMake("the case needs root and POSIX permission bits");
       put(area, "2.msg", kLinked, mode);
       testsupport::setMode(area.path(), 0755);  // reachable for the other user
       return (owner < 0 && group < 0) || testsupport::giveTo(area / "2.msg", owner, group);

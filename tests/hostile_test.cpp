@@ -131,15 +131,23 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        }),
        "",
        0},
-      {"odd names: control bytes, non-UTF-8, 255 bytes",
+      {"odd names: control bytes, non-UTF-8",
        {"AREA/area"},
        inArea([](const fs::path& a) {
          pair(a);
          using testsupport::makeOddlyNamed;
          return makeOddlyNamed(a, "3\x01.msg", Bytes(5, 'x')) &&
                 makeOddlyNamed(a, "\xff\xfe.msg", Bytes(5, 'x')) &&
-                makeOddlyNamed(a, "\n\t.MSG", Bytes(5, 'x')) &&
-                makeOddlyNamed(a, std::string(251, '4') + ".msg", Bytes(5, 'x'));
+                makeOddlyNamed(a, "\n\t.MSG", Bytes(5, 'x'));
+       }),
+       "",
+       0,
+       "area"},
+      {"a name of 255 bytes",
+       {"AREA/area"},
+       inArea([](const fs::path& a) {
+         pair(a);
+         return testsupport::makeOddlyNamed(a, std::string(251, '4') + ".msg", Bytes(5, 'x'));
        }),
        "",
        0,
