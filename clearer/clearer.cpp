@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgarea.h"
 
@@ -29,14 +31,27 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
   msgarea::Area& area = *start.area;
   const std::span<std::uint8_t> workBuffer(start.workBuffer, kWorkBufferSize);
   // Every message file by the name it was found under, whatever its stem.
+  std::vector<std::string> names;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    msgarea::rewriteLinks(area, workBuffer, name, 0, 0);
+    names.push_back(name);
     return true;
   });
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
     return 2;
   }
+  if (host.ioWorkers(names.size()) <= 1) {
+    for (const std::string& name : names) msgarea::rewriteLinks(area, workBuffer, name, 0, 0);
+    return 0;
+  }
+  msgarea::rewriteAll(
+      area, names.size(),
+      [&](std::size_t i, std::string&, std::int16_t& replyTo,
+          std::int16_t& nextReply) -> const std::string* {
+        replyTo = nextReply = 0;
+        return &names[i];
+      },
+      [](std::size_t) {});
   return 0;
 }
 

@@ -33,31 +33,92 @@ constexpr std::string_view kUsage =
 
 enum class ScanEnd { complete, noMemory };
 
-ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark,
-                 bool& anyMessage) {
+// Summarises the message files of `names`, in their order, one at a time:
+// the scan stops at the first that cannot be summarised.
+ScanEnd scanInTurn(Area& area, RunMemory& memory, std::int16_t lastReadMark,
+                   const std::vector<std::string>& names) {
   const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
-  bool noMemory = false;
-  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name)))
-      return true;
+  for (const std::string& name : names) {
+    if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name))) continue;
     MessageSummary* summary = memory.add();
-    if (summary == nullptr) {
-      noMemory = true;
-      return false;
-    }
+    if (summary == nullptr) return ScanEnd::noMemory;
     std::size_t bytesRead = 0;
     if (readSummary(area, work, name, lastReadMark, *summary, bytesRead) == 0) {
       memory.dropLast();
-      return false;
+      break;
     }
     if (!memory.keepText(work.first(bytesRead))) {
       memory.dropLast();
-      noMemory = true;
-      return false;
+      return ScanEnd::noMemory;
     }
+  }
+  return ScanEnd::complete;
+}
+
+// The same scan with the opens and reads on the host's I/O workers, a
+// bounded number of files ahead; the summaries are made in directory order
+// on this thread, exactly as scanInTurn makes them, and what was read past
+// a file that cannot be summarised is dropped.
+ScanEnd scanInParallel(Area& area, RunMemory& memory, std::int16_t lastReadMark,
+                       const std::vector<std::string>& found, unsigned workers) {
+  Host& host = area.host();
+  std::vector<std::string> names;
+  for (const std::string& name : found)
+    if (msgarea::namesItself(area, name, msgarea::parseMessageNumber(name))) names.push_back(name);
+  area.index();  // before opens from several threads
+  constexpr std::size_t kWindow = 64;
+  struct Read {
+    bool opened;
+    long got;
+  };
+  std::vector<std::uint8_t> buffers(kWindow * kMessageReadSize);
+  Read reads[kWindow];
+  bool noMemory = false;
+  msgarea::runOrdered(
+      names.size(), workers, kWindow,
+      [&](std::size_t i, std::size_t slot) {
+        const msgarea::OpenResult opened = area.open(names[i], msgarea::OpenMode::read);
+        reads[slot] = {opened.ok(), 0};
+        if (!opened.ok()) return;
+        reads[slot].got =
+            host.readFile(opened.handle, buffers.data() + slot * kMessageReadSize, kMessageReadSize);
+        host.closeFile(opened.handle);
+      },
+      [&](std::size_t i, std::size_t slot) {
+        MessageSummary* summary = memory.add();
+        if (summary == nullptr) {
+          noMemory = true;
+          return false;
+        }
+        const Read& read = reads[slot];
+        if (!read.opened || read.got < static_cast<long>(kTextSearchStart)) {
+          memory.dropLast();
+          reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
+          return false;
+        }
+        summary->number = msgarea::parseMessageNumber(names[i]);
+        const std::span<const std::uint8_t> bytes(buffers.data() + slot * kMessageReadSize,
+                                                  static_cast<std::size_t>(read.got));
+        summariseBytes(bytes, lastReadMark, *summary);
+        if (!memory.keepText(bytes)) {
+          memory.dropLast();
+          noMemory = true;
+          return false;
+        }
+        return true;
+      });
+  return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
+}
+
+ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
+  std::vector<std::string> names;
+  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
+    names.push_back(name);
     return true;
   });
-  return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
+  const unsigned workers = area.host().ioWorkers(names.size());
+  if (workers <= 1) return scanInTurn(area, memory, lastReadMark, names);
+  return scanInParallel(area, memory, lastReadMark, names, workers);
 }
 
 int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
@@ -65,7 +126,6 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   if (const int exitCode = startLinking(host, arguments, kMessageReadSize, memory, lastReadMark))
     return exitCode;
   Area& area = *memory.start.area;
-  const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
 
   bool anyMessage = false;
   if (scanArea(area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
@@ -80,7 +140,7 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   orderSummaries(memory.summaries);
   linkPass(memory.summaries);
 
-  writeBack(area, work, memory);
+  writeBack(area, memory);
   return 0;
 }
 

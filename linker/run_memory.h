@@ -78,15 +78,23 @@ int startLinking(msgarea::Host& host, msgarea::Arguments arguments, std::size_t 
 // Writes the links of every summary that has one, in the order of the list,
 // freeing each summary once it is handled. Nothing here allocates, so no
 // failure can stop it halfway.
-inline void writeBack(msgarea::Area& area, std::span<std::uint8_t> work, RunMemory& memory) {
-  for (MessageSummary*& summary : memory.summaries) {
-    if (summary->replyTo != 0 || summary->nextReply != 0) {
-      msgarea::rewriteLinks(area, work, msgarea::messageFileName(summary->number),
-                            summary->replyTo, summary->nextReply);
-    }
-    memory.release(summary);
-    summary = nullptr;
-  }
+inline void writeBack(msgarea::Area& area, RunMemory& memory) {
+  auto& summaries = memory.summaries;
+  msgarea::rewriteAll(
+      area, summaries.size(),
+      [&](std::size_t i, std::string& scratch, std::int16_t& replyTo,
+          std::int16_t& nextReply) -> const std::string* {
+        const MessageSummary& summary = *summaries[i];
+        if (summary.replyTo == 0 && summary.nextReply == 0) return nullptr;
+        scratch = msgarea::messageFileName(summary.number);
+        replyTo = summary.replyTo;
+        nextReply = summary.nextReply;
+        return &scratch;
+      },
+      [&](std::size_t i) {
+        memory.release(summaries[i]);
+        summaries[i] = nullptr;
+      });
 }
 
 }  // namespace linker

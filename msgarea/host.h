@@ -30,9 +30,19 @@ struct OpenResult {
   bool ok() const { return error == OpenError::none; }
 };
 
+// Threads: a host whose ioWorkers() is more than 1 takes openFile,
+// readFile, writeFile and closeFile from several threads at once, each
+// thread on its own handles. Every other call comes from one thread.
 class Host {
  public:
   virtual ~Host() = default;
+
+  // How many threads may do the file I/O of a walk over `files` files at
+  // once; 1 means one file at a time, on the calling thread.
+  virtual unsigned ioWorkers(std::size_t files) {
+    (void)files;
+    return 1;
+  }
 
   // The directory an area path names, in the form the other calls take. An
   // area path keeps its DOS form (backslash separators, a final backslash);

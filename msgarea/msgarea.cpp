@@ -129,38 +129,33 @@ bool namesItself(Area& area, const std::string& found, std::int16_t number) {
   return resolved && *resolved == found;
 }
 
+std::string_view writeLinks(Area& area, std::uint8_t* header, const std::string& fileName,
+                            std::int16_t replyTo, std::int16_t nextReply) {
+  Host& host = area.host();
+  const OpenResult opened = area.open(fileName, OpenMode::readWrite);
+  if (!opened.ok()) return errors::kFileOpen;
+  const int handle = opened.handle;
+  std::string_view error;
+  if (host.readFile(handle, header, kHeaderSize) != static_cast<long>(kHeaderSize)) {
+    error = errors::kTooSmall;
+  } else if (loadWord(header + kReplyToOffset) != replyTo ||
+             loadWord(header + kNextReplyOffset) != nextReply) {
+    // Only the link words that differ are written: a reader may have
+    // changed other header bytes since the read, and writing them back
+    // would undo that.
+    if (!writeWord(host, handle, header + kReplyToOffset, kReplyToOffset, replyTo) ||
+        !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset, nextReply))
+      error = errors::kDiskWrite;
+  }
+  host.closeFile(handle);
+  return error;
+}
+
 void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   const std::string& fileName, std::int16_t replyTo,
                   std::int16_t nextReply) {
-  Host& host = area.host();
-  const OpenResult opened = area.open(fileName, OpenMode::readWrite);
-  if (!opened.ok()) {
-    reportError(host, errors::kFileOpen);
-    return;
-  }
-  const int handle = opened.handle;
-  std::uint8_t* header = workBuffer.data();
-  if (host.readFile(handle, header, kHeaderSize) !=
-      static_cast<long>(kHeaderSize)) {
-    reportError(host, errors::kTooSmall);
-    host.closeFile(handle);
-    return;
-  }
-  if (loadWord(header + kReplyToOffset) == replyTo &&
-      loadWord(header + kNextReplyOffset) == nextReply) {
-    host.closeFile(handle);
-    return;
-  }
-  // Only the link words that differ are written: a reader may have changed
-  // other header bytes since the read, and writing them back would undo
-  // that.
-  if (!writeWord(host, handle, header + kReplyToOffset, kReplyToOffset,
-                 replyTo) ||
-      !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset,
-                 nextReply)) {
-    reportError(host, errors::kDiskWrite);
-  }
-  host.closeFile(handle);
+  const std::string_view error = writeLinks(area, workBuffer.data(), fileName, replyTo, nextReply);
+  if (!error.empty()) reportError(area.host(), error);
 }
 
 void reportError(Host& host, std::string_view text) {

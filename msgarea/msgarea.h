@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host.h"
+#include "ordered_work.h"
 
 namespace msgarea {
 
@@ -98,14 +99,18 @@ class Area {
   const AreaPath& path() const { return path_; }
   const std::string& directory() const { return directory_; }
 
+  // May be called from several threads once index() has run.
   OpenResult open(const std::string& name, OpenMode mode);
   // The entry that opening `name` reaches, if any.
   std::optional<std::string> resolve(const std::string& name);
+  // Lists the directory once, on the first look-up that needs it, or now,
+  // before opens from several threads.
+  void index();
+  // How many entries the directory holds (after index()).
+  std::size_t entryCount() const { return exactNames_.size(); }
 
  private:
   const std::string* caselessMatch(const std::string& name);
-  // Lists the directory once, on the first look-up that needs it.
-  void index();
 
   Host& host_;
   AreaPath path_;
@@ -139,6 +144,46 @@ bool namesItself(Area& area, const std::string& found, std::int16_t number);
 void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   const std::string& fileName, std::int16_t replyTo,
                   std::int16_t nextReply);
+// The same, reporting nothing: the text of the error line it would write,
+// empty when none. `header` holds at least 190 bytes. May run on several
+// threads.
+std::string_view writeLinks(Area& area, std::uint8_t* header, const std::string& fileName,
+                            std::int16_t replyTo, std::int16_t nextReply);
+
+// Brings the link words of many messages to their wanted values, in the
+// order of the list, on the host's I/O workers: `wanted(i, scratch, replyTo,
+// nextReply)` gives item i's file name (null: nothing to write), in
+// `scratch` when it must be made, and the words (any thread may ask; it must
+// only read, and allocate nothing); `done(i)`
+// follows each item, on the calling thread, after its error line if any.
+// Writes and reports exactly as rewriteLinks on each item in turn would.
+template <typename Wanted, typename Done>
+void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
+  constexpr std::size_t kWindow = 64;
+  struct Slot {
+    std::uint8_t header[kHeaderSize];
+    std::string scratch;  // a message's own name fits in the string itself
+    std::string_view error;
+  };
+  // On the stack: a write-back allocates nothing, so nothing stops it halfway.
+  Slot slots[kWindow];
+  const unsigned workers = area.host().ioWorkers(count);
+  if (workers > 1) area.index();  // before opens from several threads
+  runOrdered(
+      count, workers, kWindow,
+      [&](std::size_t i, std::size_t slot) {
+        Slot& at = slots[slot];
+        std::int16_t replyTo = 0, nextReply = 0;
+        at.error = {};
+        if (const std::string* name = wanted(i, at.scratch, replyTo, nextReply))
+          at.error = writeLinks(area, at.header, *name, replyTo, nextReply);
+      },
+      [&](std::size_t i, std::size_t slot) {
+        if (!slots[slot].error.empty()) reportError(area.host(), slots[slot].error);
+        done(i);
+        return true;
+      });
+}
 
 // Writes one error line to the standard output stream. Allocates nothing,
 // so that it works when memory has run out.

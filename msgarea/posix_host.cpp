@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <thread>
+
+#include "ordered_work.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,7 @@ PosixHost::~PosixHost() {
 }
 
 int PosixHost::directoryHandle(const std::string& directory) {
+  std::lock_guard lock(directoryMutex_);
   if (directoryFd_ >= 0 && directory == directory_) return directoryFd_;
   if (directoryFd_ >= 0) ::close(directoryFd_);
   directory_ = directory;
@@ -124,6 +128,22 @@ long PosixHost::writeFile(int handle, std::size_t offset, const void* buffer,
 }
 
 bool PosixHost::closeFile(int handle) { return ::close(handle) == 0; }
+
+// MSGLINKS_JOBS when set (1 is one file at a time); otherwise the machine's
+// cores up to kDefaultWorkers, and none for an area too small to gain.
+unsigned PosixHost::ioWorkers(std::size_t files) {
+  constexpr unsigned kDefaultWorkers = 4;  // more gained nothing on 15 cores
+  constexpr std::size_t kSmallestParallel = 2000;
+  if (const char* jobs = std::getenv("MSGLINKS_JOBS")) {
+    char* end = nullptr;
+    const long value = std::strtol(jobs, &end, 10);
+    if (end != jobs && *end == '\0' && value >= 1)
+      return static_cast<unsigned>(std::min<long>(value, kMostWorkers));
+  }
+  if (files < kSmallestParallel) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kDefaultWorkers);
+}
 
 void* PosixHost::allocate(std::size_t size) {
   return allocationsFail_ ? nullptr : std::malloc(size);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "host.h"
 #include "host_output.h"
 
@@ -20,6 +22,7 @@ class PosixHost final : public Host {
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
   bool closeFile(int handle) override;
+  unsigned ioWorkers(std::size_t files) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
@@ -34,6 +37,7 @@ class PosixHost final : public Host {
   int directoryHandle(const std::string& directory);
   void flushOutput();
 
+  std::mutex directoryMutex_;  // opens may come from several threads
   std::string directory_;
   int directoryFd_ = -1;
   bool allocationsFail_ = false;

@@ -117,7 +117,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   }
   linker::orderSummaries(memory.summaries);
   linkReplies(memory.summaries, run.ids, lastReadMark);
-  linker::writeBack(area, work, memory);
+  linker::writeBack(area, memory);
   return 0;
 }
 

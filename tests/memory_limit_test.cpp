@@ -105,8 +105,10 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
     for (;; limit += limit < 1024 * 1024 ? 4096 : limit / 32) {
       ASSERT_LT(limit, 256L * 1024 * 1024) << c.label << ": never succeeds";
       const auto result = testsupport::runProgram(c.program, arguments, {.dataLimit = limit});
+      // The dynamic loader's own failures, before the program runs at all.
       if (!loaderStarted && result.exitCode == 127 &&
-          result.errors.find("error while loading shared libraries") != std::string::npos)
+          (result.errors.find("error while loading shared libraries") != std::string::npos ||
+           result.errors.find("cannot allocate TLS data structures") != std::string::npos))
         continue;
       loaderStarted = true;
       ++tried;
