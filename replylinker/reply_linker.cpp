@@ -36,64 +36,97 @@ struct Run {
   IdsOf ids;
 };
 
+// What reading one message file gave.
+struct Read {
+  bool skipped = false;  // not named by its own number
+  bool opened = false;
+  std::size_t bytes = 0;
+};
+
 // Reads the first 1024 bytes as quote-linker does, in one read, then on to
-// the end of the kludge bytes or of the file. The bytes read, or 0 after reporting why the
-// file cannot be used.
-std::size_t readMessage(Area& area, std::span<std::uint8_t> work, const std::string& name) {
+// the end of the kludge bytes or of the file. Reports nothing.
+Read readMessage(Area& area, std::span<std::uint8_t> buffer, const std::string& name) {
   Host& host = area.host();
+  Read read;
   const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
-  if (!opened.ok()) {
-    msgarea::reportError(host, errors::kFileOpen);
-    return 0;
-  }
-  long got = host.readFile(opened.handle, work.data(), linker::kMessageReadSize);
+  if (!opened.ok()) return read;
+  read.opened = true;
+  long got = host.readFile(opened.handle, buffer.data(), linker::kMessageReadSize);
   std::size_t total = got > 0 ? static_cast<std::size_t>(got) : 0;
   // A read shorter than asked for ends at the end of the file: no further
   // call to learn that, as most messages are shorter than 8 KiB.
   for (std::size_t asked = linker::kMessageReadSize;
-       static_cast<std::size_t>(got) == asked && total < work.size();) {
-    asked = work.size() - total;
-    got = host.readFile(opened.handle, work.data() + total, asked);
+       static_cast<std::size_t>(got) == asked && total < buffer.size();) {
+    asked = buffer.size() - total;
+    got = host.readFile(opened.handle, buffer.data() + total, asked);
     if (got <= 0) break;
     total += static_cast<std::size_t>(got);
   }
   host.closeFile(opened.handle);
-  if (total < linker::kTextSearchStart) {
-    msgarea::reportError(host, errors::kTooSmall);
-    return 0;
-  }
-  return total;
+  read.bytes = total;
+  return read;
 }
 
 enum class ScanEnd { complete, noMemory };
 
-// Summarises every message file named by its own number. A file that cannot
-// be read is reported and passed over.
+// Summarises every message file named by its own number, the reads on the
+// host's I/O workers when it has more than one, the summaries made here in
+// directory order. A file that cannot be read is reported and passed over.
 ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessage) {
+  Host& host = area.host();
   linker::RunMemory& memory = run.memory;
-  const std::span<std::uint8_t> work(memory.start.workBuffer, kKludgeReadSize);
-  bool noMemory = false;
+  std::vector<std::string> names;
   anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    const std::int16_t number = msgarea::parseMessageNumber(name);
-    if (!msgarea::namesItself(area, name, number)) return true;
-    const std::size_t bytesRead = readMessage(area, work, name);
-    if (bytesRead == 0) return true;
-    MessageSummary* summary = memory.add();
-    if (summary == nullptr) {
-      noMemory = true;
-      return false;
-    }
-    summary->number = number;
-    const std::size_t quoteBytes = std::min(bytesRead, linker::kMessageReadSize);
-    linker::summariseBytes(work.first(quoteBytes), lastReadMark, *summary);
-    if (!memory.keepText(work.first(quoteBytes))) {
-      noMemory = true;
-      return false;
-    }
-    MessageIds ids = readIds(work.first(bytesRead));
-    if (!ids.msgid.empty() || ids.hasReply) run.ids.emplace(summary, std::move(ids));
+    names.push_back(name);
     return true;
   });
+  const unsigned workers = host.ioWorkers(names.size());
+  constexpr std::size_t kWindow = 32;
+  std::vector<std::uint8_t> ahead;
+  std::span<std::uint8_t> buffers(memory.start.workBuffer, kKludgeReadSize);
+  const auto ownName = [&](const std::string& name) {
+    return msgarea::namesItself(area, name, msgarea::parseMessageNumber(name));
+  };
+  if (workers > 1) {
+    std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
+    area.index();  // before opens from several threads
+    ahead.resize(kWindow * kKludgeReadSize);
+    buffers = ahead;
+  }
+  const std::size_t window = workers > 1 ? kWindow : 1;
+  Read reads[kWindow];
+  bool noMemory = false;
+  msgarea::runOrdered(
+      names.size(), workers, window,
+      [&](std::size_t i, std::size_t slot) {
+        const auto buffer = buffers.subspan(slot * kKludgeReadSize, kKludgeReadSize);
+        reads[slot] = workers > 1 || ownName(names[i]) ? readMessage(area, buffer, names[i])
+                                                       : Read{.skipped = true};
+      },
+      [&](std::size_t i, std::size_t slot) {
+        const Read& read = reads[slot];
+        if (read.skipped) return true;
+        if (!read.opened || read.bytes < linker::kTextSearchStart) {
+          msgarea::reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
+          return true;
+        }
+        const auto bytes = buffers.subspan(slot * kKludgeReadSize, read.bytes);
+        MessageSummary* summary = memory.add();
+        if (summary == nullptr) {
+          noMemory = true;
+          return false;
+        }
+        summary->number = msgarea::parseMessageNumber(names[i]);
+        const auto quoteBytes = bytes.first(std::min(read.bytes, linker::kMessageReadSize));
+        linker::summariseBytes(quoteBytes, lastReadMark, *summary);
+        if (!memory.keepText(quoteBytes)) {
+          noMemory = true;
+          return false;
+        }
+        MessageIds ids = readIds(bytes);
+        if (!ids.msgid.empty() || ids.hasReply) run.ids.emplace(summary, std::move(ids));
+        return true;
+      });
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
 }
 
