@@ -1,0 +1,63 @@
+// Work spread over threads, its results taken in item order: the order, the
+// stop, the bound on how far work runs ahead, and an exception from a take.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "ordered_work.h"
+
+namespace {
+
+TEST(OrderedWorkTest, TakesInItemOrderAndStopsWhereATakeSaysSo) {
+  for (const unsigned workers : {1u, 2u, 7u}) {
+    for (const std::size_t stopAt : {std::size_t{0}, std::size_t{17}, std::size_t{999}, std::size_t{5000}}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, stop at " + std::to_string(stopAt));
+      constexpr std::size_t kCount = 1000, kWindow = 8;
+      std::vector<std::size_t> results(kWindow);
+      std::vector<std::size_t> taken;
+      std::atomic<std::size_t> furthest{0};
+      std::atomic<std::size_t> takenSoFar{0};
+      std::atomic<bool> tooFarAhead{false};
+      msgarea::runOrdered(
+          kCount, workers, kWindow,
+          [&](std::size_t i, std::size_t slot) {
+            if (i >= takenSoFar.load() + kWindow) tooFarAhead = true;
+            results[slot] = i * 3;
+            std::size_t seen = furthest.load();
+            while (i > seen && !furthest.compare_exchange_weak(seen, i)) {
+            }
+          },
+          [&](std::size_t i, std::size_t slot) {
+            EXPECT_EQ(results[slot], i * 3);
+            taken.push_back(i);
+            takenSoFar = i + 1;
+            return i != stopAt;
+          });
+      const std::size_t last = std::min(stopAt, kCount - 1);
+      ASSERT_EQ(taken.size(), last + 1);
+      for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], i);
+      EXPECT_FALSE(tooFarAhead.load());
+      EXPECT_LT(furthest.load(), last + kWindow + 1);  // no work far past the stop
+    }
+  }
+}
+
+TEST(OrderedWorkTest, AnExceptionFromATakeStopsEveryThreadFirst) {
+  std::atomic<int> working{0};
+  EXPECT_THROW(msgarea::runOrdered(
+                   500, 4, 16,
+                   [&](std::size_t, std::size_t) {
+                     ++working;
+                     --working;
+                   },
+                   [&](std::size_t i, std::size_t) -> bool {
+                     if (i == 100) throw std::runtime_error("no memory");
+                     return true;
+                   }),
+               std::runtime_error);
+  EXPECT_EQ(working.load(), 0);
+}
+
+}  // namespace
