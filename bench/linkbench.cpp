@@ -233,11 +233,34 @@ double median(std::vector<double> values) {
 }
 
 struct Row {
-  std::string area;
-  double linker, baseline;
+  std::string area, cache;
+  double linker, baseline, threaded, clearer;  // clearer < 0: not measured
   long linkerKiB, baselineKiB;
   std::size_t changed, messages;
 };
+
+// Empties the page cache, so that the next run reads from the disk; false
+// when this process may not.
+bool dropPageCache() {
+  sync();
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  drop << "3\n";
+  drop.flush();
+  return static_cast<bool>(drop);
+}
+
+// Runs `command` measured with MSGLINKS_JOBS set to `jobs` for it alone.
+Measured runWithJobs(const std::vector<std::string>& command, const std::string& jobs) {
+  const char* before = std::getenv("MSGLINKS_JOBS");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("MSGLINKS_JOBS", jobs.c_str(), 1);
+  const Measured m = runMeasured(command);
+  if (before != nullptr)
+    setenv("MSGLINKS_JOBS", saved.c_str(), 1);
+  else
+    unsetenv("MSGLINKS_JOBS");
+  return m;
+}
 
 }  // namespace
 
@@ -257,15 +280,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   self = fs::canonical("/proc/self/exe").string();
-  if (argc < 5) {
+  if (argc < 6) {
     std::fprintf(stderr,
-                 "usage: linkbench QUOTE_LINKER REPLY_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]\n");
+                 "usage: linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR "
+                 "[MESSAGES] [REPEATS]\n");
     return 2;
   }
-  const std::string quoteLinker = argv[1], replyLinker = argv[2], baseline = argv[3];
-  const fs::path work = argv[4];
-  const int count = argc > 5 ? std::stoi(argv[5]) : 32766;
-  const int repeats = argc > 6 ? std::stoi(argv[6]) : 5;
+  const std::string quoteLinker = argv[1], replyLinker = argv[2], clearer = argv[3],
+                    baseline = argv[4];
+  const fs::path work = argv[5];
+  const int count = argc > 6 ? std::stoi(argv[6]) : 32766;
+  const int repeats = argc > 7 ? std::stoi(argv[7]) : 5;
+  // The threaded baseline runs on as many threads as the linkers may.
+  const char* jobsSet = std::getenv("MSGLINKS_JOBS");
+  const std::string jobs = jobsSet != nullptr ? jobsSet : "4";
+  const bool cold = dropPageCache();
+  if (!cold) std::printf("cold-cache rows left out: this process cannot drop the page cache\n");
   bool ok = true;
   std::vector<Row> rows;
 
@@ -284,74 +314,101 @@ int main(int argc, char** argv) {
     writeArea(pristine, files);
     const auto before = testsupport::snapshot(pristine);
 
-    std::vector<double> linkerTimes, baselineTimes;
-    long linkerPeak = 0, baselinePeak = 0;
     std::vector<std::string> changed;
-    for (int r = 0; r < repeats; ++r) {
-      writeArea(run, files);
-      const Measured m = runMeasured({linker, run.string()});
-      if (m.exitCode != 0) {
-        std::fprintf(stderr, "%s: %s exited with %d\n", kind.c_str(), program.c_str(),
-                     m.exitCode);
-        ok = false;
-      }
-      linkerTimes.push_back(m.seconds);
-      linkerPeak = std::max(linkerPeak, m.peakKiB);
-      if (r == 0) {
-        const auto after = testsupport::snapshot(run);
-        for (const auto& [name, bytes] : after)
-          if (bytes != before.at(name)) changed.push_back(name);
-        std::ofstream list(work / kind / "changed");
-        for (const std::string& name : changed) list << name << '\n';
-        if (kludges) {
-          // Which rule linked each reply: the areas start without links.
-          int byKludge = 0, byQuote = 0;
-          for (const Generated& file : files) {
-            const auto& bytes = after.at(file.name);
-            if (file.name == "1.msg" || testsupport::replyToOf(bytes) == 0) continue;
-            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            ++(text.find("\x01REPLY: ") != std::string_view::npos ? byKludge : byQuote);
+    for (const bool coldRun : {false, true}) {
+      if (coldRun && !cold) continue;
+      std::vector<double> linkerTimes, baselineTimes, threadedTimes, clearerTimes;
+      long linkerPeak = 0, baselinePeak = 0;
+      const auto fresh = [&] {
+        writeArea(run, files);
+        if (coldRun) dropPageCache();
+      };
+      for (int r = 0; r < repeats; ++r) {
+        fresh();
+        const Measured m = runMeasured({linker, run.string()});
+        if (m.exitCode != 0) {
+          std::fprintf(stderr, "%s: %s exited with %d\n", kind.c_str(), program.c_str(),
+                       m.exitCode);
+          ok = false;
+        }
+        linkerTimes.push_back(m.seconds);
+        linkerPeak = std::max(linkerPeak, m.peakKiB);
+        if (r == 0 && !coldRun) {
+          const auto after = testsupport::snapshot(run);
+          for (const auto& [name, bytes] : after)
+            if (bytes != before.at(name)) changed.push_back(name);
+          std::ofstream list(work / kind / "changed");
+          for (const std::string& name : changed) list << name << '\n';
+          if (kludges) {
+            // Which rule linked each reply: the areas start without links.
+            int byKludge = 0, byQuote = 0;
+            for (const Generated& file : files) {
+              const auto& bytes = after.at(file.name);
+              if (file.name == "1.msg" || testsupport::replyToOf(bytes) == 0) continue;
+              const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                                          bytes.size());
+              ++(text.find("\x01REPLY: ") != std::string_view::npos ? byKludge : byQuote);
+            }
+            std::printf("%s: reply-linker linked %d replies by REPLY, %d by quotation\n",
+                        kind.c_str(), byKludge, byQuote);
           }
-          std::printf("%s: reply-linker linked %d replies by REPLY, %d by quotation\n",
-                      kind.c_str(), byKludge, byQuote);
+          if (!adversarial && !kludges) {
+            // The literal walk, in memory so that its rereads stay affordable.
+            msgarea::MemoryHost memory;
+            memory.addDirectory("/area/");
+            for (const Generated& file : files) memory.addFile("/area/", file.name, file.bytes);
+            const std::vector<const char*> arguments{"/area"};
+            testsupport::runLiteralLinker(memory, arguments);
+            const bool same = memory.files("/area/") == after;
+            std::printf("check: realistic area links %s the literal walk's\n",
+                        same ? "equal" : "DIFFER FROM");
+            ok = ok && same;
+          }
         }
-        if (!adversarial && !kludges) {
-          // The literal walk, in memory so that its rereads stay affordable.
-          msgarea::MemoryHost memory;
-          memory.addDirectory("/area/");
-          for (const Generated& file : files) memory.addFile("/area/", file.name, file.bytes);
-          const std::vector<const char*> arguments{"/area"};
-          testsupport::runLiteralLinker(memory, arguments);
-          const bool same = memory.files("/area/") == after;
-          std::printf("check: realistic area links %s the literal walk's\n",
-                      same ? "equal" : "DIFFER FROM");
-          ok = ok && same;
+        if (!kludges) {
+          // link-clearer on the linked area, which it gives back as generated.
+          writeArea(run, files);
+          runMeasured({linker, run.string()});
+          if (coldRun) dropPageCache();
+          const Measured c = runMeasured({clearer, run.string()});
+          if (c.exitCode != 0) ok = false;
+          clearerTimes.push_back(c.seconds);
         }
+        const std::vector<std::string> base{baseline, run.string(),
+                                            (work / kind / "changed").string()};
+        fresh();
+        const Measured b = runWithJobs(base, "1");
+        if (b.exitCode != 0) {
+          std::fprintf(stderr, "%s: baseline exited with %d\n", kind.c_str(), b.exitCode);
+          ok = false;
+        }
+        baselineTimes.push_back(b.seconds);
+        baselinePeak = std::max(baselinePeak, b.peakKiB);
+        fresh();
+        threadedTimes.push_back(runWithJobs(base, jobs).seconds);
       }
-      writeArea(run, files);
-      const Measured b = runMeasured({baseline, run.string(), (work / kind / "changed").string()});
-      if (b.exitCode != 0) {
-        std::fprintf(stderr, "%s: baseline exited with %d\n", kind.c_str(), b.exitCode);
-        ok = false;
-      }
-      baselineTimes.push_back(b.seconds);
-      baselinePeak = std::max(baselinePeak, b.peakKiB);
+      rows.push_back({kind, coldRun ? "cold" : "warm", median(linkerTimes), median(baselineTimes),
+                      median(threadedTimes), clearerTimes.empty() ? -1 : median(clearerTimes),
+                      linkerPeak, baselinePeak, changed.size(), files.size() - 1});
     }
-    rows.push_back({kind, median(linkerTimes), median(baselineTimes), linkerPeak,
-                    baselinePeak, changed.size(), files.size() - 1});
     fs::remove_all(work / kind);
   }
 
-  std::printf("\n%-19s %8s %9s %10s %10s %7s %10s %10s\n", "area", "messages",
-              "changed", "linker s", "baseline s", "ratio", "linker MiB",
-              "base MiB");
+  std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %7s\n", "area", "cache",
+              "msgs", "changed", "linker s", "base s", "ratio", "thread s", "ratio",
+              "clearer s", "ratio", "MiB");
   for (const Row& row : rows) {
-    std::printf("%-19s %8zu %9zu %10.3f %10.3f %6.2fx %10.1f %10.1f\n",
-                row.area.c_str(), row.messages, row.changed, row.linker,
-                row.baseline, row.linker / row.baseline, row.linkerKiB / 1024.0,
-                row.baselineKiB / 1024.0);
+    std::printf("%-18s %5s %6zu %7zu %8.3f %7.3f %5.2fx %8.3f %5.2fx", row.area.c_str(),
+                row.cache.c_str(), row.messages, row.changed, row.linker, row.baseline,
+                row.linker / row.baseline, row.threaded, row.linker / row.threaded);
+    if (row.clearer >= 0)
+      std::printf(" %9.3f %5.2fx", row.clearer, row.clearer / row.baseline);
+    else
+      std::printf(" %9s %6s", "-", "-");
+    std::printf(" %7.1f\n", row.linkerKiB / 1024.0);
   }
-  std::printf("(median of %d runs on fresh copies, warm page cache; targets: ratio <= 1.5x, linker peak < 64 MiB)\n",
-              repeats);
+  std::printf("(median of %d runs on fresh copies; \"base\": the I/O one file at a time, "
+              "\"thread\": the same on %s threads; ratios: linker or clearer to them)\n",
+              repeats, jobs.c_str());
   return ok ? 0 : 1;
 }
