@@ -12,6 +12,8 @@ namespace clearer {
 
 namespace {
 
+// The buffer every run starts with; the walk writes each header through
+// room of its own, but a run without memory for this still ends with 5.
 constexpr std::size_t kWorkBufferSize = 256;
 namespace errors = msgarea::errors;
 
@@ -29,7 +31,6 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kWorkBufferSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
-  const std::span<std::uint8_t> workBuffer(start.workBuffer, kWorkBufferSize);
   // Every message file by the name it was found under, whatever its stem.
   std::vector<std::string> names;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
@@ -39,10 +40,6 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
     return 2;
-  }
-  if (host.ioWorkers(names.size()) <= 1) {
-    for (const std::string& name : names) msgarea::rewriteLinks(area, workBuffer, name, 0, 0);
-    return 0;
   }
   msgarea::rewriteAll(
       area, names.size(),

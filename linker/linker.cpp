@@ -33,72 +33,70 @@ constexpr std::string_view kUsage =
 
 enum class ScanEnd { complete, noMemory };
 
-// Summarises the message files of `names`, in their order, one at a time:
-// the scan stops at the first that cannot be summarised.
-ScanEnd scanInTurn(Area& area, RunMemory& memory, std::int16_t lastReadMark,
-                   const std::vector<std::string>& names) {
-  const std::span<std::uint8_t> work(memory.start.workBuffer, kMessageReadSize);
-  for (const std::string& name : names) {
-    if (!msgarea::namesItself(area, name, msgarea::parseMessageNumber(name))) continue;
-    MessageSummary* summary = memory.add();
-    if (summary == nullptr) return ScanEnd::noMemory;
-    std::size_t bytesRead = 0;
-    if (readSummary(area, work, name, lastReadMark, *summary, bytesRead) == 0) {
-      memory.dropLast();
-      break;
-    }
-    if (!memory.keepText(work.first(bytesRead))) {
-      memory.dropLast();
-      return ScanEnd::noMemory;
-    }
-  }
-  return ScanEnd::complete;
-}
-
-// The same scan with the opens and reads on the host's I/O workers, a
-// bounded number of files ahead; the summaries are made in directory order
-// on this thread, exactly as scanInTurn makes them, and what was read past
-// a file that cannot be summarised is dropped.
-ScanEnd scanInParallel(Area& area, RunMemory& memory, std::int16_t lastReadMark,
-                       const std::vector<std::string>& found, unsigned workers) {
+// Summarises the message files named by their own number, in directory
+// order: the scan stops at the first that cannot be summarised. The opens
+// and reads run on the host's I/O workers, a bounded number of files ahead,
+// when it has more than one; the summaries are made here, in order, and
+// what was read past the stop is dropped.
+ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
   Host& host = area.host();
   std::vector<std::string> names;
-  for (const std::string& name : found)
-    if (msgarea::namesItself(area, name, msgarea::parseMessageNumber(name))) names.push_back(name);
-  area.index();  // before opens from several threads
-  constexpr std::size_t kWindow = 64;
-  struct Read {
-    bool opened;
-    long got;
+  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
+    names.push_back(name);
+    return true;
+  });
+  const unsigned workers = host.ioWorkers(names.size());
+  const auto ownName = [&](const std::string& name) {
+    return msgarea::namesItself(area, name, msgarea::parseMessageNumber(name));
   };
-  std::vector<std::uint8_t> buffers(kWindow * kMessageReadSize);
+  constexpr std::size_t kWindow = 64;
+  std::vector<std::uint8_t> ahead;
+  std::span<std::uint8_t> buffers(memory.start.workBuffer, kMessageReadSize);
+  if (workers > 1) {
+    std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
+    area.index();  // before opens from several threads
+    ahead.resize(kWindow * kMessageReadSize);
+    buffers = ahead;
+  }
+  struct Read {
+    bool skipped = false;  // not named by its own number
+    bool opened = false;
+    long got = 0;
+  };
   Read reads[kWindow];
   bool noMemory = false;
   msgarea::runOrdered(
-      names.size(), workers, kWindow,
+      names.size(), workers, workers > 1 ? kWindow : 1,
       [&](std::size_t i, std::size_t slot) {
+        Read& read = reads[slot];
+        read = {};
+        if (workers <= 1 && !ownName(names[i])) {
+          read.skipped = true;
+          return;
+        }
         const msgarea::OpenResult opened = area.open(names[i], msgarea::OpenMode::read);
-        reads[slot] = {opened.ok(), 0};
         if (!opened.ok()) return;
-        reads[slot].got =
-            host.readFile(opened.handle, buffers.data() + slot * kMessageReadSize, kMessageReadSize);
+        read.opened = true;
+        read.got = host.readFile(opened.handle, buffers.data() + slot * kMessageReadSize,
+                                 kMessageReadSize);
         host.closeFile(opened.handle);
       },
       [&](std::size_t i, std::size_t slot) {
+        const Read& read = reads[slot];
+        if (read.skipped) return true;
         MessageSummary* summary = memory.add();
         if (summary == nullptr) {
           noMemory = true;
           return false;
         }
-        const Read& read = reads[slot];
         if (!read.opened || read.got < static_cast<long>(kTextSearchStart)) {
           memory.dropLast();
           reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
           return false;
         }
         summary->number = msgarea::parseMessageNumber(names[i]);
-        const std::span<const std::uint8_t> bytes(buffers.data() + slot * kMessageReadSize,
-                                                  static_cast<std::size_t>(read.got));
+        const auto bytes =
+            buffers.subspan(slot * kMessageReadSize, static_cast<std::size_t>(read.got));
         summariseBytes(bytes, lastReadMark, *summary);
         if (!memory.keepText(bytes)) {
           memory.dropLast();
@@ -108,17 +106,6 @@ ScanEnd scanInParallel(Area& area, RunMemory& memory, std::int16_t lastReadMark,
         return true;
       });
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
-}
-
-ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
-  std::vector<std::string> names;
-  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    names.push_back(name);
-    return true;
-  });
-  const unsigned workers = area.host().ioWorkers(names.size());
-  if (workers <= 1) return scanInTurn(area, memory, lastReadMark, names);
-  return scanInParallel(area, memory, lastReadMark, names, workers);
 }
 
 int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {

@@ -106,8 +106,6 @@ class Area {
   // Lists the directory once, on the first look-up that needs it, or now,
   // before opens from several threads.
   void index();
-  // How many entries the directory holds (after index()).
-  std::size_t entryCount() const { return exactNames_.size(); }
 
  private:
   const std::string* caselessMatch(const std::string& name);

@@ -9,7 +9,7 @@
 #include "memory_host.h"
 #include "messages.h"
 #include "program_cases.h"
-#include "special_files.h"
+#include "host_entries.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(LinkClearerProgramTest, ClearsEveryMessageButOne) {
     put(a, "lastread", kLinked);
     put(a, "8.txt", kLinked);
     put(a, "outside", kLinked);
-    // Where the system has them (see special_files.h).
+    // Where the system has them (see host_entries.h).
     testsupport::makeSymlink(a / "outside", a / "9.msg");
     std::filesystem::create_directory(a / "10.msg");
     testsupport::makeFifo(a / "11.msg");

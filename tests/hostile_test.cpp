@@ -8,7 +8,7 @@
 
 #include "messages.h"
 #include "program_cases.h"
-#include "special_files.h"
+#include "host_entries.h"
 
 namespace {
 

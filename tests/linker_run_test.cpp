@@ -10,7 +10,7 @@
 #include "memory_host.h"
 #include "messages.h"
 #include "program_cases.h"
-#include "special_files.h"
+#include "host_entries.h"
 #include "system_host.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "msgarea.h"
-#include "special_files.h"
+#include "host_entries.h"
 
 namespace testsupport {
 

@@ -11,7 +11,7 @@
 
 #include "messages.h"
 #include "process.h"
-#include "special_files.h"
+#include "host_entries.h"
 
 namespace testsupport {
 

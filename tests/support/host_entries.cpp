@@ -1,4 +1,4 @@
-#include "special_files.h"
+#include "host_entries.h"
 
 #include "messages.h"
 
