@@ -49,7 +49,7 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool&
   const auto ownName = [&](const std::string& name) {
     return msgarea::namesItself(area, name, msgarea::parseMessageNumber(name));
   };
-  constexpr std::size_t kWindow = 64;
+  constexpr std::size_t kWindow = 256;
   std::vector<std::uint8_t> ahead;
   std::span<std::uint8_t> buffers(memory.start.workBuffer, kMessageReadSize);
   if (workers > 1) {

@@ -157,7 +157,7 @@ std::string_view writeLinks(Area& area, std::uint8_t* header, const std::string&
 // Writes and reports exactly as rewriteLinks on each item in turn would.
 template <typename Wanted, typename Done>
 void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
-  constexpr std::size_t kWindow = 64;
+  constexpr std::size_t kWindow = 256;
   struct Slot {
     std::uint8_t header[kHeaderSize];
     std::string scratch;  // a message's own name fits in the string itself

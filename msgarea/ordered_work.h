@@ -3,6 +3,7 @@
 // in turn.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -14,54 +15,65 @@ namespace msgarea {
 inline constexpr std::size_t kMostWorkers = 16;
 
 // Calls `work(i, slot)` for the items on up to `workers` threads, never more
-// than `window` items ahead of the one taken last, and `take(i, slot)` on
-// the calling thread in item order; `slot` (below `window`) names the place
-// item i's work keeps its result. `take` returning false ends the run: no
-// later item is taken, and no new one is started. With one worker (or when
-// no thread can be started) each item is done and taken in turn on the
-// calling thread. `work` must not throw; what `take` throws is passed on
-// once every thread has stopped.
+// than `window` (at most 1024) items ahead of the one taken last, and
+// `take(i, slot)` on the calling thread in item order; `slot` (below
+// `window`) names the place item i's work keeps its result. `take` returning
+// false ends the run: no later item is taken, and no new run of items (see
+// below) is started. With one worker (or when no thread can be started) each
+// item is done and taken in turn on the calling thread. `work` must not
+// throw; what `take` throws is passed on once every thread has stopped.
+//
+// A worker claims a run of consecutive items at a time and the taker waits
+// for whole runs, so that threads meet about once a run, not once an item:
+// a wake-up costs more than opening and reading a small file.
 template <typename Work, typename Take>
 void runOrdered(std::size_t count, unsigned workers, std::size_t window, Work work, Take take) {
-  const auto inTurn = [&](std::size_t from) {
-    for (std::size_t i = from; i < count; ++i) {
+  const auto inTurn = [&] {
+    for (std::size_t i = 0; i < count; ++i) {
       work(i, i % window);
       if (!take(i, i % window)) return;
     }
   };
+  workers = std::min<unsigned>(workers, kMostWorkers);
   if (workers <= 1 || count <= 1) {
-    inTurn(0);
+    inTurn();
     return;
   }
+  // Two runs a worker fit in the window, so that none waits for the taker
+  // while the taker works through a run.
+  const std::size_t run = std::clamp<std::size_t>(window / (2 * workers), 1, 32);
+  const std::size_t runsInWindow = window / run;
+  const std::size_t runs = (count + run - 1) / run;
   std::mutex mutex;
   std::condition_variable roomCv, readyCv;
-  std::size_t next = 0, taken = 0;
+  std::size_t nextRun = 0, runsTaken = 0;
   bool stop = false;
-  std::array<bool, 1024> ready{};  // by slot; window is at most its size
+  std::array<std::size_t, 1024> doneRun{};  // run r + 1, by r % runsInWindow
   // Threads sleep only when they must, and are woken only when they can go
-  // on: a worker when the window has room, the taker when its item is done.
+  // on: a worker when the window has room, the taker when its run is done.
   unsigned sleepingWorkers = 0;
   bool takerSleeping = false;
   const auto worker = [&] {
     std::unique_lock lock(mutex);
-    while (!stop && next < count) {
-      if (next >= taken + window) {
+    while (!stop && nextRun < runs) {
+      if (nextRun >= runsTaken + runsInWindow) {
         ++sleepingWorkers;
         roomCv.wait(lock);
         --sleepingWorkers;
         continue;
       }
-      const std::size_t i = next++;
+      const std::size_t r = nextRun++;
       lock.unlock();
-      work(i, i % window);
+      for (std::size_t i = r * run; i < std::min(count, (r + 1) * run); ++i)
+        work(i, i % (run * runsInWindow));
       lock.lock();
-      ready[i % window] = true;
-      if (takerSleeping && i == taken) readyCv.notify_one();
+      doneRun[r % runsInWindow] = r + 1;
+      if (takerSleeping && r == runsTaken) readyCv.notify_one();
     }
   };
   std::array<std::thread, kMostWorkers> threads;
   unsigned started = 0;
-  for (; started < workers && started < kMostWorkers; ++started) {
+  for (; started < workers; ++started) {
     try {
       threads[started] = std::thread(worker);
     } catch (...) {
@@ -77,29 +89,30 @@ void runOrdered(std::size_t count, unsigned workers, std::size_t window, Work wo
     for (unsigned t = 0; t < started; ++t) threads[t].join();
   };
   if (started == 0) {
-    inTurn(0);
+    inTurn();
     return;
   }
   try {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t r = 0; r < runs; ++r) {
       {
         std::unique_lock lock(mutex);
-        while (!ready[i % window]) {
+        while (doneRun[r % runsInWindow] != r + 1) {
           takerSleeping = true;
           readyCv.wait(lock);
           takerSleeping = false;
         }
-        ready[i % window] = false;
       }
-      const bool goOn = take(i, i % window);
+      bool goOn = true;
+      for (std::size_t i = r * run; i < std::min(count, (r + 1) * run) && goOn; ++i)
+        goOn = take(i, i % (run * runsInWindow));
+      if (!goOn) break;
       bool wake = false;
       {
         std::lock_guard lock(mutex);
-        taken = i + 1;
+        runsTaken = r + 1;
         wake = sleepingWorkers > 0;
       }
       if (wake) roomCv.notify_one();
-      if (!goOn) break;
     }
   } catch (...) {
     finish();

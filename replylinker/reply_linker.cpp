@@ -81,7 +81,7 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
     return true;
   });
   const unsigned workers = host.ioWorkers(names.size());
-  constexpr std::size_t kWindow = 32;
+  constexpr std::size_t kWindow = 128;
   std::vector<std::uint8_t> ahead;
   std::span<std::uint8_t> buffers(memory.start.workBuffer, kKludgeReadSize);
   const auto ownName = [&](const std::string& name) {
