@@ -56,14 +56,14 @@ Area::Area(Host& host, AreaPath path)
     : host_(host), path_(std::move(path)), directory_(host.directoryOf(path_.text)) {}
 
 void Area::index() {
-  if (indexed_) return;
-  indexed_ = true;
-  std::vector<DirEntry> entries;
-  if (!host_.listDirectory(directory_, entries)) return;
-  for (const DirEntry& entry : entries) {
-    exactNames_.insert(entry.name);
-    firstByFolded_.emplace(folded(entry.name), entry.name);
-  }
+  std::call_once(indexed_, [this] {
+    std::vector<DirEntry> entries;
+    if (!host_.listDirectory(directory_, entries)) return;
+    for (const DirEntry& entry : entries) {
+      exactNames_.insert(entry.name);
+      firstByFolded_.emplace(folded(entry.name), entry.name);
+    }
+  });
 }
 
 const std::string* Area::caselessMatch(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,21 +100,21 @@ class Area {
   const AreaPath& path() const { return path_; }
   const std::string& directory() const { return directory_; }
 
-  // May be called from several threads once index() has run.
+  // May be called from several threads at once.
   OpenResult open(const std::string& name, OpenMode mode);
   // The entry that opening `name` reaches, if any.
   std::optional<std::string> resolve(const std::string& name);
-  // Lists the directory once, on the first look-up that needs it, or now,
-  // before opens from several threads.
-  void index();
 
  private:
+  // Lists the directory once, on the first look-up that needs it: most
+  // runs never do, as every name they open is found as it stands.
+  void index();
   const std::string* caselessMatch(const std::string& name);
 
   Host& host_;
   AreaPath path_;
   std::string directory_;
-  bool indexed_ = false;
+  std::once_flag indexed_;
   std::unordered_set<std::string> exactNames_;
   std::unordered_map<std::string, std::string> firstByFolded_;
 };
@@ -166,7 +167,6 @@ void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
   // On the stack: a write-back allocates nothing, so nothing stops it halfway.
   Slot slots[kWindow];
   const unsigned workers = area.host().ioWorkers(count);
-  if (workers > 1) area.index();  // before opens from several threads
   runOrdered(
       count, workers, kWindow,
       [&](std::size_t i, std::size_t slot) {
