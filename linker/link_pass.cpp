@@ -7,15 +7,22 @@
 // others go into one index, against which every text of that author is
 // searched once, nearest-last first. The links are then set in ascending
 // reply order, exactly as a walk reply by reply would set them.
+//
+// On several threads, the walk is shared out in runs of replies and the
+// index search in ranges of candidates, each range with an index of its
+// own; a reply takes the hit of the highest range that has one, which is
+// the nearest, so any number of threads gives the same links.
 #include "link_pass.h"
 
 #include <algorithm>
 #include <iterator>
 #include <queue>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "key_index.h"
+#include "ordered_work.h"
 
 namespace linker {
 
@@ -35,19 +42,17 @@ std::string_view keyOf(const MessageSummary& reply) {
   return {reply.quote, length == 0 ? 0 : length - 1};
 }
 
-struct Member {
-  std::uint16_t group;
-  int position;  // in the summary list
-};
+using Positions = std::span<const int>;
+// A reply and the candidate it quotes, by position.
+using Hits = std::vector<std::pair<int, int>>;
 
 // Settles the given replies of one group through the key index: the texts
-// of the group are searched once each, from the highest candidate below a
-// waiting reply down, and each reply takes the first text below it that
-// holds its key. `candidates` and `replies` hold positions in ascending
-// order.
-void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
-                       const std::vector<int>& candidates, const ByteCounts& bytes,
-                       const std::vector<int>& replies, std::vector<int>& quoted) {
+// of the candidates are searched once each, from the highest candidate
+// below a waiting reply down, and each reply takes the first text below it
+// that holds its key. `candidates` and `replies` hold positions in
+// ascending order.
+void matchThroughIndex(const std::vector<MessageSummary*>& ordered, Positions candidates,
+                       const ByteCounts& bytes, Positions replies, Hits& hits) {
   // Grouped by key, ascending in position within a key.
   std::vector<std::pair<std::string_view, int>> byKey;
   byKey.reserve(replies.size());
@@ -87,7 +92,7 @@ void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
     for (const int key : found) {
       const auto k = static_cast<std::size_t>(key);
       while (pendingEnd[k] > keyBegin[k] && byKey[pendingEnd[k] - 1].second > candidate) {
-        quoted[static_cast<std::size_t>(byKey[--pendingEnd[k]].second)] = candidate;
+        hits.emplace_back(byKey[--pendingEnd[k]].second, candidate);
         --waiting;
       }
       if (pendingEnd[k] > keyBegin[k]) nextWanted.emplace(byKey[pendingEnd[k] - 1].second, key);
@@ -98,16 +103,31 @@ void matchThroughIndex(const std::vector<MessageSummary*>& ordered,
 // Most replies quote a message written shortly before them: a short walk
 // back, nearest first, settles those. The rest, whose quoted text is far
 // back or nowhere, go through the key index, so that no reply ever walks
-// the whole group. Where the walk settles few of a group's replies, it
-// costs more than it saves, and the group's other replies skip it.
+// the whole group. Where the walk settles few of a run of replies, it costs
+// more than it saves, and the run's other replies skip it.
 constexpr std::size_t kNearbyCandidates = 8;
 constexpr std::size_t kWalkTrial = 64;  // replies walked before judging
 
-void matchGroup(const std::vector<MessageSummary*>& ordered,
-                const std::vector<int>& candidates,
-                const std::vector<int>& replies, std::vector<int>& quoted) {
-  // Some texts spread over the group, one in 64 up to 32 of them, to learn
-  // which bytes are common in it.
+// How the pass is cut into pieces that threads can take: replies are walked
+// in runs of this many, and a group's candidates are searched through the
+// index in ranges of at least this many, one index per range.
+constexpr std::size_t kRepliesAPiece = 1024;
+constexpr std::size_t kCandidatesAPiece = 2048;
+// At most this many indexes are built at once: each holds its own copy of
+// the keys it searches for, and memory matters more than the last thread.
+constexpr unsigned kMostIndexes = 4;
+
+// The candidates of one pair of initials, the replies addressed to them
+// (positions, ascending), the bytes common in the candidates' texts, and the
+// replies the walk left to the index.
+struct Group {
+  Positions candidates, replies;
+  ByteCounts bytes;
+  std::vector<std::vector<int>> far;  // of each run of replies, in order
+};
+
+ByteCounts commonBytes(const std::vector<MessageSummary*>& ordered, Positions candidates) {
+  // Some texts spread over the group, one in 64 up to 32 of them.
   const std::size_t sampled = std::min<std::size_t>(32, (candidates.size() + 63) / 64);
   Texts sample;
   for (std::size_t i = 0; i < sampled; ++i) {
@@ -115,9 +135,14 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
         *ordered[static_cast<std::size_t>(candidates[i * candidates.size() / sampled])];
     sample.emplace_back(s.text, s.textLength);
   }
-  const ByteCounts bytes = countBytes(sample);
+  return countBytes(sample);
+}
 
-  std::vector<int> far;
+// Walks back from each of `replies` (a run of the group's); sets `quoted`
+// for those it settles and puts in `far` the ones left to the index.
+void walkBack(const std::vector<MessageSummary*>& ordered, const Group& group,
+              Positions replies, std::vector<int>& quoted, std::vector<int>& far) {
+  const Positions candidates = group.candidates;
   std::size_t walked = 0;
   std::size_t settledByWalk = 0;
   for (const int reply : replies) {
@@ -136,7 +161,7 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
       continue;
     }
     ++walked;
-    const std::size_t rare = rarestByte(key, bytes);
+    const std::size_t rare = rarestByte(key, group.bytes);
     const std::size_t nearby = std::min(count, kNearbyCandidates);
     bool settled = false;
     for (std::size_t i = 1; i <= nearby && !settled; ++i) {
@@ -150,44 +175,140 @@ void matchGroup(const std::vector<MessageSummary*>& ordered,
     }
     if (!settled && count > nearby) far.push_back(reply);
   }
-  if (!far.empty()) matchThroughIndex(ordered, candidates, bytes, far, quoted);
 }
+
+// The range of a group's candidates one index searches, and the replies it
+// searches for: those above the range's lowest candidate.
+struct IndexPiece {
+  const Group* group;
+  Positions candidates, replies;
+  Hits hits;
+};
 
 }  // namespace
 
-void linkPass(const std::vector<MessageSummary*>& ordered) {
-  std::vector<Member> authors;
-  std::vector<Member> addressed;
+void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
+  // The members of each group, by position.
+  std::vector<std::pair<std::uint16_t, int>> authors;
+  std::vector<std::pair<std::uint16_t, int>> addressed;
   for (std::size_t p = 0; p < ordered.size(); ++p) {
     const MessageSummary& s = *ordered[p];
     const int position = static_cast<int>(p);
-    authors.push_back({groupOf(s.fromInitials), position});
+    authors.emplace_back(groupOf(s.fromInitials), position);
     if ((s.flags & QUOTES) != 0 && s.quote[0] != 0)
-      addressed.push_back({groupOf(s.toInitials), position});
+      addressed.emplace_back(groupOf(s.toInitials), position);
   }
   // By group, and within a group in list order. Positions are distinct,
   // so a plain sort gives that order without the spare buffer a stable
   // sort would try to allocate.
-  const auto byGroup = [](const Member& a, const Member& b) {
-    return a.group != b.group ? a.group < b.group : a.position < b.position;
-  };
-  std::sort(authors.begin(), authors.end(), byGroup);
-  std::sort(addressed.begin(), addressed.end(), byGroup);
+  std::sort(authors.begin(), authors.end());
+  std::sort(addressed.begin(), addressed.end());
+  std::vector<int> authorAt, addressedAt;
+  authorAt.reserve(authors.size());
+  addressedAt.reserve(addressed.size());
+  for (const auto& member : authors) authorAt.push_back(member.second);
+  for (const auto& member : addressed) addressedAt.push_back(member.second);
 
-  std::vector<int> quoted(ordered.size(), kNone);
-  auto author = authors.begin();
-  for (auto reply = addressed.begin(); reply != addressed.end();) {
-    const std::uint16_t group = reply->group;
-    std::vector<int> replies;
-    for (; reply != addressed.end() && reply->group == group; ++reply)
-      replies.push_back(reply->position);
-    while (author != authors.end() && author->group < group) ++author;
-    std::vector<int> candidates;
-    for (; author != authors.end() && author->group == group; ++author)
-      candidates.push_back(author->position);
-    if (!candidates.empty())
-      matchGroup(ordered, candidates, replies, quoted);
+  std::vector<Group> groups;
+  std::size_t author = 0;
+  for (std::size_t reply = 0; reply < addressed.size();) {
+    const std::uint16_t group = addressed[reply].first;
+    const std::size_t repliesFrom = reply;
+    while (reply < addressed.size() && addressed[reply].first == group) ++reply;
+    while (author < authors.size() && authors[author].first < group) ++author;
+    const std::size_t candidatesFrom = author;
+    while (author < authors.size() && authors[author].first == group) ++author;
+    if (author == candidatesFrom) continue;
+    const Positions candidates = Positions(authorAt).subspan(candidatesFrom, author - candidatesFrom);
+    groups.push_back({candidates,
+                      Positions(addressedAt).subspan(repliesFrom, reply - repliesFrom),
+                      commonBytes(ordered, candidates), {}});
   }
+
+  // The walk, in runs of replies, the longest runs first, so that no
+  // thread is left with a long one at the end.
+  struct WalkRun {
+    Group* group;
+    Positions replies;
+    std::vector<int>* far;
+  };
+  std::vector<WalkRun> walks;
+  for (Group& group : groups) {
+    group.far.resize((group.replies.size() + kRepliesAPiece - 1) / kRepliesAPiece);
+    for (std::size_t run = 0; run < group.far.size(); ++run) {
+      const std::size_t from = run * kRepliesAPiece;
+      walks.push_back({&group,
+                       group.replies.subspan(from, std::min(kRepliesAPiece,
+                                                            group.replies.size() - from)),
+                       &group.far[run]});
+    }
+  }
+  std::stable_sort(walks.begin(), walks.end(), [](const WalkRun& a, const WalkRun& b) {
+    return a.replies.size() > b.replies.size();
+  });
+  std::vector<int> quoted(ordered.size(), kNone);
+  msgarea::runEach(walks.size(), workers, [&](std::size_t w) {
+    walkBack(ordered, *walks[w].group, walks[w].replies, quoted, *walks[w].far);
+  });
+
+  // The index, over ranges of each group's candidates: a reply takes the
+  // hit of the highest range that has one. The ranges with the most
+  // candidates go first.
+  std::vector<std::vector<int>> farOf(groups.size());
+  std::vector<IndexPiece> pieces;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    std::vector<int>& far = farOf[g];
+    for (const std::vector<int>& run : group.far) far.insert(far.end(), run.begin(), run.end());
+    if (far.empty()) continue;
+    const std::size_t below = static_cast<std::size_t>(
+        std::lower_bound(group.candidates.begin(), group.candidates.end(), far.back()) -
+        group.candidates.begin());
+    // A text costs about as much to search as there are keys to search it
+    // for, so the lower ranges, searched for more keys, are shorter.
+    const std::size_t count = std::clamp<std::size_t>(below / kCandidatesAPiece, 1,
+                                                      std::min(workers, kMostIndexes));
+    std::vector<std::size_t> keysAt(below);  // far replies above each candidate
+    for (std::size_t c = 0, r = 0; c < below; ++c) {
+      while (r < far.size() && far[r] <= group.candidates[c]) ++r;
+      keysAt[c] = far.size() - r;
+    }
+    std::size_t total = 0;
+    for (const std::size_t keys : keysAt) total += keys;
+    std::size_t from = 0, sum = 0;
+    for (std::size_t piece = 0; piece < count; ++piece) {
+      std::size_t to = from;
+      if (piece + 1 == count) {
+        to = below;
+      } else {
+        while (to < below && (sum + keysAt[to]) * count <= total * (piece + 1)) sum += keysAt[to++];
+        if (to == from) continue;
+      }
+      const Positions candidates = group.candidates.subspan(from, to - from);
+      const auto above = std::upper_bound(far.begin(), far.end(), candidates.front());
+      pieces.push_back({&group, candidates,
+                        Positions(far).subspan(static_cast<std::size_t>(above - far.begin())),
+                        {}});
+      from = to;
+    }
+  }
+  std::vector<IndexPiece*> largerFirst;
+  for (IndexPiece& piece : pieces) largerFirst.push_back(&piece);
+  std::stable_sort(largerFirst.begin(), largerFirst.end(),
+                   [](const IndexPiece* a, const IndexPiece* b) {
+                     return a->candidates.size() > b->candidates.size();
+                   });
+  msgarea::runEach(largerFirst.size(), workers, [&](std::size_t p) {
+    IndexPiece& piece = *largerFirst[p];
+    if (!piece.replies.empty())
+      matchThroughIndex(ordered, piece.candidates, piece.group->bytes, piece.replies,
+                        piece.hits);
+  });
+  // Each group's ranges are in ascending order: a higher one's hit is
+  // nearer and replaces a lower one's.
+  for (const IndexPiece& piece : pieces)
+    for (const auto& [reply, candidate] : piece.hits)
+      quoted[static_cast<std::size_t>(reply)] = candidate;
 
   for (std::size_t p = 0; p < ordered.size(); ++p) {
     if (quoted[p] == kNone) continue;

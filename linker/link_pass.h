@@ -9,6 +9,8 @@ namespace linker {
 // Links every quoting summary to the nearest earlier summary whose author's
 // initials equal the reply's addressee's and whose kept text holds the
 // quotation less its last character. `ordered` is the summary list in order.
-void linkPass(const std::vector<MessageSummary*>& ordered);
+// The matching is shared out over up to `workers` threads; the links are
+// the same for any number.
+void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers = 1);
 
 }  // namespace linker

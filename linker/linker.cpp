@@ -54,7 +54,6 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool&
   std::span<std::uint8_t> buffers(memory.start.workBuffer, kMessageReadSize);
   if (workers > 1) {
     std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
-    area.index();  // before opens from several threads
     ahead.resize(kWindow * kMessageReadSize);
     buffers = ahead;
   }
@@ -125,7 +124,7 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   }
 
   orderSummaries(memory.summaries);
-  linkPass(memory.summaries);
+  linkPass(memory.summaries, host.ioWorkers(memory.summaries.size()));
 
   writeBack(area, memory);
   return 0;

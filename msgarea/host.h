@@ -38,7 +38,9 @@ class Host {
   virtual ~Host() = default;
 
   // How many threads may do the file I/O of a walk over `files` files at
-  // once; 1 means one file at a time, on the calling thread.
+  // once; 1 means one file at a time, on the calling thread. The linkers'
+  // matching over that many messages runs on as many threads (it makes no
+  // host call).
   virtual unsigned ioWorkers(std::size_t files) {
     (void)files;
     return 1;

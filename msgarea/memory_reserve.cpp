@@ -1,5 +1,6 @@
 #include "memory_reserve.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -9,12 +10,12 @@ namespace {
 
 // Enough for the exception object and what unwinding takes.
 constexpr std::size_t kReserveSize = 16 * 1024;
-void* reserve = nullptr;
+// Atomic: allocations may fail on several threads at once.
+std::atomic<void*> reserve{nullptr};
 std::new_handler previous = nullptr;
 
 void onNoMemory() {
-  std::free(reserve);
-  reserve = nullptr;
+  std::free(reserve.exchange(nullptr));
   throw std::bad_alloc();
 }
 
@@ -30,8 +31,7 @@ bool MemoryReserve::held() const { return reserve != nullptr; }
 
 MemoryReserve::~MemoryReserve() {
   std::set_new_handler(previous);
-  std::free(reserve);
-  reserve = nullptr;
+  std::free(reserve.exchange(nullptr));
 }
 
 }  // namespace msgarea

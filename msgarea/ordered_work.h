@@ -1,12 +1,14 @@
-// Work on items 0..count-1 spread over a few threads, its results taken in
-// item order on the calling thread, as if each item had been done and taken
-// in turn.
+// Work on items 0..count-1 spread over a few threads: in any order, or with
+// its results taken in item order on the calling thread, as if each item had
+// been done and taken in turn.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -119,6 +121,46 @@ void runOrdered(std::size_t count, unsigned workers, std::size_t window, Work wo
     throw;
   }
   finish();
+}
+
+// Calls `work(i)` once for each item on up to `workers` threads, the
+// calling thread one of them, handing the items out in ascending order.
+// What `work` throws first is passed on once every thread has stopped; no
+// item is started after it.
+template <typename Work>
+void runEach(std::size_t count, unsigned workers, Work work) {
+  workers = static_cast<unsigned>(std::min<std::size_t>({workers, kMostWorkers, count}));
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::exception_ptr error;
+  const auto worker = [&] {
+    for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::array<std::thread, kMostWorkers> threads;
+  unsigned started = 0;
+  for (; started + 1 < workers; ++started) {
+    try {
+      threads[started] = std::thread(worker);
+    } catch (...) {
+      break;  // no more threads to be had: those running will do
+    }
+  }
+  worker();
+  for (unsigned t = 0; t < started; ++t) threads[t].join();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace msgarea

@@ -89,7 +89,6 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
   };
   if (workers > 1) {
     std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
-    area.index();  // before opens from several threads
     ahead.resize(kWindow * kKludgeReadSize);
     buffers = ahead;
   }
@@ -149,7 +148,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
     return 2;
   }
   linker::orderSummaries(memory.summaries);
-  linkReplies(memory.summaries, run.ids, lastReadMark);
+  linkReplies(memory.summaries, run.ids, lastReadMark, host.ioWorkers(memory.summaries.size()));
   linker::writeBack(area, memory);
   return 0;
 }
@@ -157,7 +156,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
 }  // namespace
 
 LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf& ids,
-                       std::int16_t lastReadMark) {
+                       std::int16_t lastReadMark, unsigned workers) {
   // The two lowest-numbered carriers of each MSGID (by position in
   // `ordered`; the second for a reply that carries the MSGID itself), and
   // what each nextReply was.
@@ -201,7 +200,7 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
     replyToBefore.push_back(summary->replyTo);
     if ((summary->flags & linker::QUOTES) != 0) summary->replyTo = unmatched;
   }
-  linker::linkPass(ordered);
+  linker::linkPass(ordered, workers);
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if ((ordered[i]->flags & linker::QUOTES) == 0) continue;
     if (ordered[i]->replyTo == unmatched)

@@ -24,9 +24,10 @@ using IdsOf = std::unordered_map<const linker::MessageSummary*, MessageIds>;
 // quote rule over every message without a REPLY kludge, then each REPLY
 // whose MSGID is in the area (the lowest-numbered other message carrying
 // it). A parent's nextReply, when it was 0, gets its lowest-numbered reply.
-// Messages up to `lastReadMark` (when not 0) are never replies.
+// Messages up to `lastReadMark` (when not 0) are never replies. The quote
+// rule's matching runs on up to `workers` threads.
 LinkCounts linkReplies(const std::vector<linker::MessageSummary*>& ordered, const IdsOf& ids,
-                       std::int16_t lastReadMark);
+                       std::int16_t lastReadMark, unsigned workers = 1);
 
 // `arguments` leaves out the program name. Returns the exit code.
 int runReplyLinker(msgarea::Host& host, msgarea::Arguments arguments);

@@ -9,11 +9,13 @@
 #include <random>
 
 #include "fault_host.h"
+#include "link_pass.h"
 #include "linker.h"
 #include "memory_host.h"
 #include "messages.h"
 #include "literal_linker.h"
 #include "reply_linker.h"
+#include "summary.h"
 
 namespace {
 
@@ -362,6 +364,62 @@ TEST(LinkPassTest, SameLinksAsTheLiteralWalkOnLongOneAuthorGroups) {
     std::shuffle(area.begin(), area.end(), random);
     for (const auto& [number, links] : link(area)) linked += links.replyTo != 0 ? 1 : 0;
     EXPECT_GT(linked, 50);
+  }
+}
+
+// The matching shared out over threads: one author's group large enough to
+// be searched in several ranges of candidates and walked in several runs of
+// replies, beside small groups, gives the links one thread gives.
+TEST(LinkPassTest, SeveralThreadsGiveTheLinksOfOne) {
+  std::mt19937 random(11);
+  const auto pick = [&](std::size_t bound) { return random() % bound; };
+  static const char* const words[] = {"the", "echo", "modem", "line", "a", "zone", "ok", "BBS"};
+  static const char* const authors[] = {"Joe Sysop", "Ann Reader", "Bob Writer", "Cy Lurker"};
+  constexpr std::size_t kMessages = 12000;
+  std::vector<Bytes> files;
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    std::string text;
+    while (text.size() < 100 + pick(800)) text += std::string(words[pick(8)]) + (pick(9) ? " " : "\r");
+    const char* from = authors[pick(10) < 8 ? 0 : 1 + pick(3)];
+    const char* to = "All";
+    if (i > 0 && pick(10) < 7) {
+      // Mostly to the main author, quoting anything before, near or far, or
+      // nothing that is there.
+      to = pick(4) != 0 ? authors[0] : authors[1 + pick(3)];
+      const std::string& source = texts[i - 1 - (pick(2) ? pick(std::min<std::size_t>(i, 20)) : pick(i))];
+      const std::string fragment = pick(3) == 0 ? "made up " + std::to_string(pick(1000000))
+                                                : source.substr(pick(source.size()), 1 + pick(40));
+      text = " XY> " + fragment + "\r" + text;
+    }
+    texts.push_back(text);
+    files.push_back(makeMessage({.from = from, .to = to, .text = body(text)}));
+  }
+  const auto linkWith = [&](unsigned workers) {
+    std::vector<linker::MessageSummary> summaries(files.size());
+    std::vector<linker::MessageSummary*> ordered;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Bytes& bytes = files[i];
+      linker::MessageSummary& s = summaries[i];
+      const std::size_t read = std::min<std::size_t>(bytes.size(), linker::kMessageReadSize);
+      linker::summariseBytes(std::span<const std::uint8_t>(bytes.data(), read), 0, s);
+      s.number = static_cast<std::int16_t>(i + 2);
+      s.text = bytes.data() + linker::kTextSearchStart;
+      s.textLength = read - linker::kTextSearchStart;
+      ordered.push_back(&s);
+    }
+    linker::linkPass(ordered, workers);
+    std::vector<Links> links;
+    for (const linker::MessageSummary& s : summaries) links.push_back({s.replyTo, s.nextReply});
+    return links;
+  };
+  const auto one = linkWith(1);
+  const auto linked = std::count_if(one.begin(), one.end(),
+                                     [](const Links& l) { return l.replyTo != 0; });
+  EXPECT_GT(linked, 3000);
+  for (const unsigned workers : {2u, 5u, 16u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    EXPECT_EQ(linkWith(workers), one);
   }
 }
 

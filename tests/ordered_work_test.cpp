@@ -1,5 +1,6 @@
 // Work spread over threads, its results taken in item order: the order, the
-// stop, the bound on how far work runs ahead, and an exception from a take.
+// stop, the bound on how far work runs ahead, and an exception from a take;
+// and work in any order: each item once, and an exception from a worker.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,6 +59,26 @@ TEST(OrderedWorkTest, AnExceptionFromATakeStopsEveryThreadFirst) {
                    }),
                std::runtime_error);
   EXPECT_EQ(working.load(), 0);
+}
+
+TEST(OrderedWorkTest, EachItemIsDoneOnceOnAnyNumberOfThreads) {
+  for (const unsigned workers : {1u, 3u, 16u, 40u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    std::vector<std::atomic<int>> done(777);
+    msgarea::runEach(done.size(), workers, [&](std::size_t i) { ++done[i]; });
+    for (const auto& times : done) EXPECT_EQ(times.load(), 1);
+  }
+}
+
+TEST(OrderedWorkTest, AnExceptionFromAWorkerIsPassedOnAndStopsTheRest) {
+  std::atomic<std::size_t> started{0};
+  EXPECT_THROW(msgarea::runEach(100000, 4,
+                                [&](std::size_t i) {
+                                  ++started;
+                                  if (i == 10) throw std::runtime_error("no memory");
+                                }),
+               std::runtime_error);
+  EXPECT_LT(started.load(), std::size_t{100000});
 }
 
 }  // namespace
