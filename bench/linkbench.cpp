@@ -8,6 +8,7 @@
 //   linkbench QUOTE_LINKER REPLY_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the two areas)
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,9 +292,13 @@ int main(int argc, char** argv) {
   const fs::path work = argv[5];
   const int count = argc > 6 ? std::stoi(argv[6]) : 32766;
   const int repeats = argc > 7 ? std::stoi(argv[7]) : 5;
-  // The threaded baseline runs on as many threads as the linkers may.
+  // The threaded baseline runs on as many threads as the linkers do: by
+  // default the cores this process may run on, up to 8.
   const char* jobsSet = std::getenv("MSGLINKS_JOBS");
-  const std::string jobs = jobsSet != nullptr ? jobsSet : "4";
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  const std::string jobs = jobsSet != nullptr ? jobsSet : std::to_string(std::min(cores, 8));
   const bool cold = dropPageCache();
   if (!cold) std::printf("cold-cache rows left out: this process cannot drop the page cache\n");
   bool ok = true;

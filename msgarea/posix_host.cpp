@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -132,7 +133,7 @@ bool PosixHost::closeFile(int handle) { return ::close(handle) == 0; }
 // MSGLINKS_JOBS when set (1 is one file at a time); otherwise the machine's
 // cores up to kDefaultWorkers, and none for an area too small to gain.
 unsigned PosixHost::ioWorkers(std::size_t files) {
-  constexpr unsigned kDefaultWorkers = 4;  // more gained nothing on 15 cores
+  constexpr unsigned kDefaultWorkers = 8;  // 12 and 16 gained nothing on 15 cores
   constexpr std::size_t kSmallestParallel = 2000;
   if (const char* jobs = std::getenv("MSGLINKS_JOBS")) {
     char* end = nullptr;
@@ -141,7 +142,13 @@ unsigned PosixHost::ioWorkers(std::size_t files) {
       return static_cast<unsigned>(std::min<long>(value, kMostWorkers));
   }
   if (files < kSmallestParallel) return 1;
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on (taskset, a container's CPU set),
+  // not all the machine has.
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
   return std::clamp(cores, 1u, kDefaultWorkers);
 }
 
