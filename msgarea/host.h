@@ -31,8 +31,9 @@ struct OpenResult {
 };
 
 // Threads: a host whose ioWorkers() is more than 1 takes openFile,
-// readFile, writeFile and closeFile from several threads at once, each
-// thread on its own handles. Every other call comes from one thread.
+// readFile, writeFile, closeFile and listDirectory from several threads at
+// once, each thread on its own handles. Every other call comes from one
+// thread.
 class Host {
  public:
   virtual ~Host() = default;

@@ -12,7 +12,7 @@
 #include <clocale>
 #include <thread>
 
-#include "ordered_work.h"
+#include "worker_count.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,18 +130,7 @@ long PosixHost::writeFile(int handle, std::size_t offset, const void* buffer,
 
 bool PosixHost::closeFile(int handle) { return ::close(handle) == 0; }
 
-// MSGLINKS_JOBS when set (1 is one file at a time); otherwise the machine's
-// cores up to kDefaultWorkers, and none for an area too small to gain.
 unsigned PosixHost::ioWorkers(std::size_t files) {
-  constexpr unsigned kDefaultWorkers = 8;  // 12 and 16 gained nothing on 15 cores
-  constexpr std::size_t kSmallestParallel = 2000;
-  if (const char* jobs = std::getenv("MSGLINKS_JOBS")) {
-    char* end = nullptr;
-    const long value = std::strtol(jobs, &end, 10);
-    if (end != jobs && *end == '\0' && value >= 1)
-      return static_cast<unsigned>(std::min<long>(value, kMostWorkers));
-  }
-  if (files < kSmallestParallel) return 1;
   // The cores this process may run on (taskset, a container's CPU set),
   // not all the machine has.
   unsigned cores = std::thread::hardware_concurrency();
@@ -149,7 +138,7 @@ unsigned PosixHost::ioWorkers(std::size_t files) {
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
     cores = static_cast<unsigned>(CPU_COUNT(&allowed));
-  return std::clamp(cores, 1u, kDefaultWorkers);
+  return workerCount(files, cores);
 }
 
 void* PosixHost::allocate(std::size_t size) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "worker_count.h"
+
 namespace msgarea {
 
 namespace {
@@ -130,19 +132,37 @@ std::size_t WindowsHost::directoryPrefix(const std::string& directory) {
     prefixed = L"\\\\?\\" + full;
   if (prefixed.back() != L'\\') prefixed.push_back(L'\\');
   if (prefixed.size() + 2 >= kPathChars) return 0;
-  std::copy(prefixed.begin(), prefixed.end(), path_);
+  std::copy(prefixed.begin(), prefixed.end(), prefix_);
   prefixLength_ = prefixed.size();
   return prefixLength_;
 }
 
+bool WindowsHost::fullPath(const std::string& directory, std::string_view name, wchar_t* path) {
+  std::size_t length = 0;
+  {
+    std::lock_guard lock(mutex_);
+    length = directoryPrefix(directory);
+    if (length == 0) return false;
+    std::copy_n(prefix_, length, path);
+  }
+  return toWide(name, path + length, kPathChars - length) != 0;
+}
+
+unsigned WindowsHost::ioWorkers(std::size_t files) {
+  // The processors this process may run on, not all the machine has.
+  DWORD_PTR allowed = 0, system = 0;
+  unsigned cores = 1;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) != 0 && allowed != 0)
+    cores = static_cast<unsigned>(__builtin_popcountll(allowed));
+  return workerCount(files, cores);
+}
+
 bool WindowsHost::listDirectory(const std::string& directory,
                                 std::vector<DirEntry>& entries) {
-  const std::size_t length = directoryPrefix(directory);
-  if (length == 0) return false;
-  path_[length] = L'*';
-  path_[length + 1] = L'\0';
+  wchar_t path[kPathChars];  // 64 KiB, on the stack of the calling thread
+  if (!fullPath(directory, "*", path)) return false;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW(path_, FindExInfoBasic, &found, FindExSearchNameMatch,
+  HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
@@ -169,17 +189,13 @@ OpenResult WindowsHost::openFile(const std::string& directory, const std::string
   // One entry of the directory: a separator would reach elsewhere and a
   // colon an alternate data stream.
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return {};
-  const std::size_t length = directoryPrefix(directory);
-  if (length == 0) return {};
-  if (toWide(name, path_ + length, kPathChars - length) == 0) return {};
-  std::size_t slot = 0;
-  while (slot < kHandles && handles_[slot] != nullptr) ++slot;
-  if (slot == kHandles) return {};
+  wchar_t path[kPathChars];  // 64 KiB, on the stack of the calling thread
+  if (!fullPath(directory, name, path)) return {};
 
   // Shared in every way, so that a reader or BBS may keep the file open;
   // never created, and a reparse point is opened as itself, then refused.
   const DWORD access = GENERIC_READ | (mode == OpenMode::readWrite ? GENERIC_WRITE : 0);
-  HANDLE file = CreateFileW(path_, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -194,11 +210,16 @@ OpenResult WindowsHost::openFile(const std::string& directory, const std::string
   const bool usable = GetFileType(file) == FILE_TYPE_DISK &&
                       GetFileInformationByHandle(file, &information) != 0 &&
                       (information.dwFileAttributes & refused) == 0;
-  if (!usable) {
+  std::size_t slot = 0;
+  if (usable) {
+    std::lock_guard lock(mutex_);
+    while (slot < kHandles && handles_[slot] != nullptr) ++slot;
+    if (slot < kHandles) handles_[slot] = file;
+  }
+  if (!usable || slot == kHandles) {
     CloseHandle(file);
     return {};
   }
-  handles_[slot] = file;
   return {static_cast<int>(slot), OpenError::none};
 }
 
@@ -241,6 +262,7 @@ long WindowsHost::writeFile(int handle, std::size_t offset, const void* buffer,
 
 bool WindowsHost::closeFile(int handle) {
   const bool closed = CloseHandle(handles_[handle]) != 0;
+  std::lock_guard lock(mutex_);
   handles_[handle] = nullptr;
   return closed;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "host.h"
@@ -19,6 +20,7 @@ class WindowsHost final : public Host {
   // From now on every allocate() fails, as when memory has run out.
   void failAllocations() { allocationsFail_ = true; }
 
+  unsigned ioWorkers(std::size_t files) override;
   std::string directoryOf(std::string_view areaPath) override;
   bool listDirectory(const std::string& directory,
                      std::vector<DirEntry>& entries) override;
@@ -37,18 +39,24 @@ class WindowsHost final : public Host {
                      std::string& text) override;
 
  private:
-  // The full path of `directory` with the long-path prefix, in path_, and
-  // its length; 0 when it cannot be had. Kept for the last directory.
+  static constexpr std::size_t kHandles = 32;  // the most workers and the caller
+  static constexpr std::size_t kPathChars = 32768;
+
+  // Writes the full path of `name` in `directory`, with the long-path
+  // prefix, to `path` (kPathChars characters); false when it cannot be had.
+  bool fullPath(const std::string& directory, std::string_view name, wchar_t* path);
+  // The full path of `directory` with the long-path prefix, in prefix_,
+  // and its length; 0 when it cannot be had. Kept for the last directory.
   std::size_t directoryPrefix(const std::string& directory);
   void flushOutput();
 
-  static constexpr std::size_t kHandles = 16;
-  static constexpr std::size_t kPathChars = 32768;
-
+  // Opens, closes and listings may come from several threads: the
+  // directory's prefix and the handle table are shared.
+  std::mutex mutex_;
   void* handles_[kHandles] = {};
   std::string directory_;
   std::size_t prefixLength_ = 0;
-  wchar_t path_[kPathChars];  // the file's full path, built in place
+  wchar_t prefix_[kPathChars];
   bool allocationsFail_ = false;
   OutputBuffer output_;
 };

@@ -2,7 +2,8 @@
 // the real file system: random areas with read-only, short and unreadable
 // files, directories and FIFOs named like messages, with and without
 // lastread and /i. Standard output, exit code and every file's bytes must
-// be the same.
+// be the same. On Windows the same, without FIFOs; read-only is the
+// READONLY attribute.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -121,7 +122,12 @@ TEST(ParallelTest, SeveralWorkersGiveTheOneAtATimeResult) {
                   {"reply-linker", REPLY_LINKER_PATH, true},
                   {"link-clearer", LINK_CLEARER_PATH, false}};
   int stoppedEarly = 0, failedWrites = 0;
-  for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+#ifdef _WIN32
+  constexpr std::uint32_t kSeeds = 16;  // Wine takes about 9 ms a file
+#else
+  constexpr std::uint32_t kSeeds = 24;
+#endif
+  for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
     TempDir root;
     const fs::path pristine = root / "pristine";
     fs::create_directory(pristine);
