@@ -1,12 +1,14 @@
 // Generates two areas of 32,766 messages, a realistic and an adversarial
-// one, and reports wall time and peak memory of quote-linker and of the
-// I/O baseline on fresh copies of each, side by side; then the same for
+// one, and reports wall time and peak memory of quote-linker and
+// link-clearer on fresh copies of each, beside the I/O baseline one file at
+// a time and on as many threads as the linkers use; then the same for
 // reply-linker on both areas with REPLY kludges added ("+REPLY"), with how
-// many replies each rule linked. Checks once that the realistic area's links
-// equal those of the literal walk.
+// many replies each rule linked. Each area is measured with a warm page
+// cache and, where this process may drop it, a cold one. Checks once that
+// the realistic area's links equal those of the literal walk.
 //
-//   linkbench QUOTE_LINKER REPLY_LINKER BASELINE WORKDIR [MESSAGES] [REPEATS]
-//   linkbench --generate DIR     (only writes the two areas)
+//   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
+//   linkbench --generate DIR     (only writes the four areas)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -236,7 +238,7 @@ double median(std::vector<double> values) {
 struct Row {
   std::string area, cache;
   double linker, baseline, threaded, clearer;  // clearer < 0: not measured
-  long linkerKiB, baselineKiB;
+  long linkerKiB, baselineKiB, clearerKiB;
   std::size_t changed, messages;
 };
 
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
     for (const bool coldRun : {false, true}) {
       if (coldRun && !cold) continue;
       std::vector<double> linkerTimes, baselineTimes, threadedTimes, clearerTimes;
-      long linkerPeak = 0, baselinePeak = 0;
+      long linkerPeak = 0, baselinePeak = 0, clearerPeak = 0;
       const auto fresh = [&] {
         writeArea(run, files);
         if (coldRun) dropPageCache();
@@ -378,6 +380,7 @@ int main(int argc, char** argv) {
           const Measured c = runMeasured({clearer, run.string()});
           if (c.exitCode != 0) ok = false;
           clearerTimes.push_back(c.seconds);
+          clearerPeak = std::max(clearerPeak, c.peakKiB);
         }
         const std::vector<std::string> base{baseline, run.string(),
                                             (work / kind / "changed").string()};
@@ -394,14 +397,14 @@ int main(int argc, char** argv) {
       }
       rows.push_back({kind, coldRun ? "cold" : "warm", median(linkerTimes), median(baselineTimes),
                       median(threadedTimes), clearerTimes.empty() ? -1 : median(clearerTimes),
-                      linkerPeak, baselinePeak, changed.size(), files.size() - 1});
+                      linkerPeak, baselinePeak, clearerPeak, changed.size(), files.size() - 1});
     }
     fs::remove_all(work / kind);
   }
 
-  std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %7s\n", "area", "cache",
+  std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %7s %7s\n", "area", "cache",
               "msgs", "changed", "linker s", "base s", "ratio", "thread s", "ratio",
-              "clearer s", "ratio", "MiB");
+              "clearer s", "ratio", "MiB", "cl. MiB");
   for (const Row& row : rows) {
     std::printf("%-18s %5s %6zu %7zu %8.3f %7.3f %5.2fx %8.3f %5.2fx", row.area.c_str(),
                 row.cache.c_str(), row.messages, row.changed, row.linker, row.baseline,
@@ -410,10 +413,15 @@ int main(int argc, char** argv) {
       std::printf(" %9.3f %5.2fx", row.clearer, row.clearer / row.baseline);
     else
       std::printf(" %9s %6s", "-", "-");
-    std::printf(" %7.1f\n", row.linkerKiB / 1024.0);
+    std::printf(" %7.1f", row.linkerKiB / 1024.0);
+    if (row.clearer >= 0)
+      std::printf(" %7.1f\n", row.clearerKiB / 1024.0);
+    else
+      std::printf(" %7s\n", "-");
   }
   std::printf("(median of %d runs on fresh copies; \"base\": the I/O one file at a time, "
-              "\"thread\": the same on %s threads; ratios: linker or clearer to them)\n",
+              "\"thread\": the same on %s threads; ratios: linker or clearer to them;\n"
+              "MiB: peak memory of the linker and of link-clearer)\n",
               repeats, jobs.c_str());
   return ok ? 0 : 1;
 }

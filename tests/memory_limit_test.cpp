@@ -49,6 +49,7 @@ struct LadderCase {
   std::function<void(const fs::path&)> setUp;
   std::set<int> noMemoryCodes;  // the exit codes that go with the line
   bool onlyErrorLines = true;   // msg-threads prints trees before it
+  std::vector<std::string> environment = {};
 };
 
 void restore(const fs::path& dir, const std::map<std::string, Bytes>& files) {
@@ -84,6 +85,11 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
                      p.onlyErrorLines});
     cases.push_back({n + ": sample area", p.path, {"AREA"}, sampleArea, p.codes, p.onlyErrorLines});
     cases.push_back({n + ": 1,000 messages", p.path, {"AREA"}, thousand, p.codes, p.onlyErrorLines});
+    // Threads, their stacks and the read-ahead under the limit too: a thread
+    // that cannot be had leaves the work to the others.
+    if (n != "msg-threads")
+      cases.push_back({n + ": 1,000 messages, 4 threads", p.path, {"AREA"}, thousand, p.codes,
+                       p.onlyErrorLines, {"MSGLINKS_JOBS=4"}});
   }
   cases.push_back({"quote-linker: /i", QUOTE_LINKER_PATH, {"AREA", "/i"}, sampleArea, {4, 5}, true});
   cases.push_back({"quote-linker: /i, 1,000 messages", QUOTE_LINKER_PATH, {"AREA", "/i"},
@@ -94,7 +100,8 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
     c.setUp(area.path());
     const auto before = testsupport::snapshot(area.path());
     const auto arguments = testsupport::withArea(c.arguments, area);
-    const auto normal = testsupport::runProgram(c.program, arguments);
+    const auto normal = testsupport::runProgram(c.program, arguments,
+                                                {.environment = c.environment});
     const auto normalFiles = testsupport::snapshot(area.path());
     restore(area.path(), before);
     ASSERT_EQ(normal.errors, "") << c.label;
@@ -104,7 +111,8 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
     long limit = 64 * 1024;
     for (;; limit += limit < 1024 * 1024 ? 4096 : limit / 32) {
       ASSERT_LT(limit, 256L * 1024 * 1024) << c.label << ": never succeeds";
-      const auto result = testsupport::runProgram(c.program, arguments, {.dataLimit = limit});
+      const auto result = testsupport::runProgram(
+          c.program, arguments, {.dataLimit = limit, .environment = c.environment});
       // The dynamic loader's own failures, before the program runs at all.
       if (!loaderStarted && result.exitCode == 127 &&
           (result.errors.find("error while loading shared libraries") != std::string::npos ||
