@@ -267,7 +267,7 @@ void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
     // A text costs about as much to search as there are keys to search it
     // for, so the lower ranges, searched for more keys, are shorter.
     const std::size_t count = std::clamp<std::size_t>(below / kCandidatesAPiece, 1,
-                                                      std::min(workers, kMostIndexes));
+                                                      std::clamp(workers, 1u, kMostIndexes));
     std::vector<std::size_t> keysAt(below);  // far replies above each candidate
     for (std::size_t c = 0, r = 0; c < below; ++c) {
       while (r < far.size() && far[r] <= group.candidates[c]) ++r;
