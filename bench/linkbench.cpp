@@ -402,17 +402,18 @@ int main(int argc, char** argv) {
     fs::remove_all(work / kind);
   }
 
-  std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %7s %7s\n", "area", "cache",
-              "msgs", "changed", "linker s", "base s", "ratio", "thread s", "ratio",
-              "clearer s", "ratio", "MiB", "cl. MiB");
+  std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %6s %7s %7s\n", "area",
+              "cache", "msgs", "changed", "linker s", "base s", "ratio", "thread s", "ratio",
+              "clearer s", "ratio", "ratio", "MiB", "cl. MiB");
   for (const Row& row : rows) {
     std::printf("%-18s %5s %6zu %7zu %8.3f %7.3f %5.2fx %8.3f %5.2fx", row.area.c_str(),
                 row.cache.c_str(), row.messages, row.changed, row.linker, row.baseline,
                 row.linker / row.baseline, row.threaded, row.linker / row.threaded);
     if (row.clearer >= 0)
-      std::printf(" %9.3f %5.2fx", row.clearer, row.clearer / row.baseline);
+      std::printf(" %9.3f %5.2fx %5.2fx", row.clearer, row.clearer / row.baseline,
+                  row.clearer / row.threaded);
     else
-      std::printf(" %9s %6s", "-", "-");
+      std::printf(" %9s %6s %6s", "-", "-", "-");
     std::printf(" %7.1f", row.linkerKiB / 1024.0);
     if (row.clearer >= 0)
       std::printf(" %7.1f\n", row.clearerKiB / 1024.0);
@@ -420,7 +421,7 @@ int main(int argc, char** argv) {
       std::printf(" %7s\n", "-");
   }
   std::printf("(median of %d runs on fresh copies; \"base\": the I/O one file at a time, "
-              "\"thread\": the same on %s threads; ratios: linker or clearer to them;\n"
+              "\"thread\": the same on %s threads; ratios: linker or clearer to base and to thread;\n"
               "MiB: peak memory of the linker and of link-clearer)\n",
               repeats, jobs.c_str());
   return ok ? 0 : 1;

@@ -9,7 +9,9 @@ namespace msgarea {
 
 unsigned workerCount(std::size_t files, unsigned cores) {
   constexpr unsigned kDefaultWorkers = 8;  // 12 and 16 gained nothing on 15 cores
-  constexpr std::size_t kSmallestParallel = 2000;
+  // Below this many files threads gained nothing on 2 cores (500 files:
+  // even; 200: slower); at 1,000 they gain on 2 cores and on 15.
+  constexpr std::size_t kSmallestParallel = 1000;
   if (const char* jobs = std::getenv("MSGLINKS_JOBS")) {
     char* end = nullptr;
     const long value = std::strtol(jobs, &end, 10);
