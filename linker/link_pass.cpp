@@ -226,7 +226,8 @@ void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
   }
 
   // The walk, in runs of replies, the longest runs first, so that no
-  // thread is left with a long one at the end.
+  // thread is left with a long one at the end. The pieces may be done in
+  // any order: each writes only what is its own.
   struct WalkRun {
     Group* group;
     Positions replies;
@@ -243,7 +244,7 @@ void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
                        &group.far[run]});
     }
   }
-  std::stable_sort(walks.begin(), walks.end(), [](const WalkRun& a, const WalkRun& b) {
+  std::sort(walks.begin(), walks.end(), [](const WalkRun& a, const WalkRun& b) {
     return a.replies.size() > b.replies.size();
   });
   std::vector<int> quoted(ordered.size(), kNone);
@@ -294,10 +295,9 @@ void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
   }
   std::vector<IndexPiece*> largerFirst;
   for (IndexPiece& piece : pieces) largerFirst.push_back(&piece);
-  std::stable_sort(largerFirst.begin(), largerFirst.end(),
-                   [](const IndexPiece* a, const IndexPiece* b) {
-                     return a->candidates.size() > b->candidates.size();
-                   });
+  std::sort(largerFirst.begin(), largerFirst.end(), [](const IndexPiece* a, const IndexPiece* b) {
+    return a->candidates.size() > b->candidates.size();
+  });
   msgarea::runEach(largerFirst.size(), workers, [&](std::size_t p) {
     IndexPiece& piece = *largerFirst[p];
     if (!piece.replies.empty())
