@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link_pass.h"
+#include "message_files.h"
 #include "run_memory.h"
 #include "summary.h"
 #include "summary_order.h"
@@ -36,66 +37,34 @@ enum class ScanEnd { complete, noMemory };
 // Summarises the message files named by their own number, in directory
 // order: the scan stops at the first that cannot be summarised. The opens
 // and reads run on the host's I/O workers, a bounded number of files ahead,
-// when it has more than one; the summaries are made here, in order, and
-// what was read past the stop is dropped.
+// when it has more than one; the summaries are made here, in order.
 ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
   Host& host = area.host();
-  std::vector<std::string> names;
-  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    names.push_back(name);
-    return true;
-  });
-  const unsigned workers = host.ioWorkers(names.size());
-  const auto ownName = [&](const std::string& name) {
-    return msgarea::namesItself(area, name, msgarea::parseMessageNumber(name));
-  };
-  constexpr std::size_t kWindow = 256;
-  std::vector<std::uint8_t> ahead;
-  std::span<std::uint8_t> buffers(memory.start.workBuffer, kMessageReadSize);
-  if (workers > 1) {
-    std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
-    ahead.resize(kWindow * kMessageReadSize);
-    buffers = ahead;
-  }
-  struct Read {
-    bool skipped = false;  // not named by its own number
-    bool opened = false;
-    long got = 0;
-  };
-  Read reads[kWindow];
   bool noMemory = false;
-  msgarea::runOrdered(
-      names.size(), workers, workers > 1 ? kWindow : 1,
-      [&](std::size_t i, std::size_t slot) {
-        Read& read = reads[slot];
-        read = {};
-        if (workers <= 1 && !ownName(names[i])) {
-          read.skipped = true;
-          return;
-        }
-        const msgarea::OpenResult opened = area.open(names[i], msgarea::OpenMode::read);
-        if (!opened.ok()) return;
+  anyMessage = readMessageFiles<256>(
+      area, memory.start.workBuffer, kMessageReadSize,
+      [&](const std::string& name, std::span<std::uint8_t> buffer) {
+        FileRead read;
+        const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
+        if (!opened.ok()) return read;
         read.opened = true;
-        read.got = host.readFile(opened.handle, buffers.data() + slot * kMessageReadSize,
-                                 kMessageReadSize);
+        const long got = host.readFile(opened.handle, buffer.data(), buffer.size());
+        read.bytes = got > 0 ? static_cast<std::size_t>(got) : 0;
         host.closeFile(opened.handle);
+        return read;
       },
-      [&](std::size_t i, std::size_t slot) {
-        const Read& read = reads[slot];
-        if (read.skipped) return true;
+      [&](const std::string& name, const FileRead& read, std::span<const std::uint8_t> bytes) {
         MessageSummary* summary = memory.add();
         if (summary == nullptr) {
           noMemory = true;
           return false;
         }
-        if (!read.opened || read.got < static_cast<long>(kTextSearchStart)) {
+        if (!read.opened || read.bytes < kTextSearchStart) {
           memory.dropLast();
           reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
           return false;
         }
-        summary->number = msgarea::parseMessageNumber(names[i]);
-        const auto bytes =
-            buffers.subspan(slot * kMessageReadSize, static_cast<std::size_t>(read.got));
+        summary->number = msgarea::parseMessageNumber(name);
         summariseBytes(bytes, lastReadMark, *summary);
         if (!memory.keepText(bytes)) {
           memory.dropLast();

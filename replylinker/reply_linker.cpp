@@ -7,6 +7,7 @@
 
 #include "link_pass.h"
 #include "linker.h"
+#include "message_files.h"
 #include "run_memory.h"
 #include "summary_order.h"
 
@@ -36,18 +37,11 @@ struct Run {
   IdsOf ids;
 };
 
-// What reading one message file gave.
-struct Read {
-  bool skipped = false;  // not named by its own number
-  bool opened = false;
-  std::size_t bytes = 0;
-};
-
 // Reads the first 1024 bytes as quote-linker does, in one read, then on to
 // the end of the kludge bytes or of the file. Reports nothing.
-Read readMessage(Area& area, std::span<std::uint8_t> buffer, const std::string& name) {
+linker::FileRead readMessage(Area& area, std::span<std::uint8_t> buffer, const std::string& name) {
   Host& host = area.host();
-  Read read;
+  linker::FileRead read;
   const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
   if (!opened.ok()) return read;
   read.opened = true;
@@ -75,47 +69,24 @@ enum class ScanEnd { complete, noMemory };
 ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessage) {
   Host& host = area.host();
   linker::RunMemory& memory = run.memory;
-  std::vector<std::string> names;
-  anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    names.push_back(name);
-    return true;
-  });
-  const unsigned workers = host.ioWorkers(names.size());
-  constexpr std::size_t kWindow = 128;
-  std::vector<std::uint8_t> ahead;
-  std::span<std::uint8_t> buffers(memory.start.workBuffer, kKludgeReadSize);
-  const auto ownName = [&](const std::string& name) {
-    return msgarea::namesItself(area, name, msgarea::parseMessageNumber(name));
-  };
-  if (workers > 1) {
-    std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
-    ahead.resize(kWindow * kKludgeReadSize);
-    buffers = ahead;
-  }
-  const std::size_t window = workers > 1 ? kWindow : 1;
-  Read reads[kWindow];
   bool noMemory = false;
-  msgarea::runOrdered(
-      names.size(), workers, window,
-      [&](std::size_t i, std::size_t slot) {
-        const auto buffer = buffers.subspan(slot * kKludgeReadSize, kKludgeReadSize);
-        reads[slot] = workers > 1 || ownName(names[i]) ? readMessage(area, buffer, names[i])
-                                                       : Read{.skipped = true};
+  anyMessage = linker::readMessageFiles<128>(
+      area, memory.start.workBuffer, kKludgeReadSize,
+      [&](const std::string& name, std::span<std::uint8_t> buffer) {
+        return readMessage(area, buffer, name);
       },
-      [&](std::size_t i, std::size_t slot) {
-        const Read& read = reads[slot];
-        if (read.skipped) return true;
+      [&](const std::string& name, const linker::FileRead& read,
+          std::span<const std::uint8_t> bytes) {
         if (!read.opened || read.bytes < linker::kTextSearchStart) {
           msgarea::reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
           return true;
         }
-        const auto bytes = buffers.subspan(slot * kKludgeReadSize, read.bytes);
         MessageSummary* summary = memory.add();
         if (summary == nullptr) {
           noMemory = true;
           return false;
         }
-        summary->number = msgarea::parseMessageNumber(names[i]);
+        summary->number = msgarea::parseMessageNumber(name);
         const auto quoteBytes = bytes.first(std::min(read.bytes, linker::kMessageReadSize));
         linker::summariseBytes(quoteBytes, lastReadMark, *summary);
         if (!memory.keepText(quoteBytes)) {
