@@ -194,7 +194,8 @@ void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
   for (std::size_t p = 0; p < ordered.size(); ++p) {
     const MessageSummary& s = *ordered[p];
     const int position = static_cast<int>(p);
-    authors.emplace_back(groupOf(s.fromInitials), position);
+    // A reply cannot point at message 0 (0 is no link): it is no candidate.
+    if (s.number != 0) authors.emplace_back(groupOf(s.fromInitials), position);
     if ((s.flags & QUOTES) != 0 && s.quote[0] != 0)
       addressed.emplace_back(groupOf(s.toInitials), position);
   }

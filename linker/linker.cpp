@@ -39,19 +39,11 @@ enum class ScanEnd { complete, noMemory };
 // and reads run on the host's I/O workers, a bounded number of files ahead,
 // when it has more than one; the summaries are made here, in order.
 ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
-  Host& host = area.host();
   bool noMemory = false;
   anyMessage = readMessageFiles<256>(
       area, memory.start.workBuffer, kMessageReadSize,
       [&](const std::string& name, std::span<std::uint8_t> buffer) {
-        FileRead read;
-        const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
-        if (!opened.ok()) return read;
-        read.opened = true;
-        const long got = host.readFile(opened.handle, buffer.data(), buffer.size());
-        read.bytes = got > 0 ? static_cast<std::size_t>(got) : 0;
-        host.closeFile(opened.handle);
-        return read;
+        return readMessageFile(area, name, buffer, buffer.size());
       },
       [&](const std::string& name, const FileRead& read, std::span<const std::uint8_t> bytes) {
         MessageSummary* summary = memory.add();
@@ -59,9 +51,9 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool&
           noMemory = true;
           return false;
         }
-        if (!read.opened || read.bytes < kTextSearchStart) {
+        if (const msgarea::FileFailure failure = failureOf(read, kTextSearchStart)) {
           memory.dropLast();
-          reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
+          msgarea::reportFailure(area, name, failure);
           return false;
         }
         summary->number = msgarea::parseMessageNumber(name);
@@ -121,14 +113,17 @@ std::int16_t readLastRead(Area& area, std::span<std::uint8_t> workBuffer) {
   Host& host = area.host();
   const msgarea::OpenResult opened =
       area.open("lastread", msgarea::OpenMode::read);
+  const std::string name = "lastread";
   if (!opened.ok()) {
-    reportError(host, errors::kFileOpen);
+    msgarea::reportFailure(area, name, msgarea::openFailure(opened));
     return 0;
   }
-  const long got = host.readFile(opened.handle, workBuffer.data(), 2);
+  const long got = msgarea::readFully(host, opened.handle, workBuffer.data(), 2);
+  msgarea::FileFailure failure = msgarea::readFailure(host, got, 2);
   host.closeFile(opened.handle);
   if (got < 2) {
-    reportError(host, errors::kLastReadSmall);
+    failure.line = errors::kLastReadSmall;
+    msgarea::reportFailure(area, name, failure);
     return 0;
   }
   return msgarea::loadWord(workBuffer.data());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,12 +14,56 @@
 
 namespace linker {
 
-// What reading one message file gave: whether it opened, and how many bytes
-// were read into its buffer.
+// What reading one message file gave: whether it opened, how many bytes
+// were read into its buffer, and why the open or a read failed.
 struct FileRead {
   bool opened = false;
+  bool readFailed = false;
   std::size_t bytes = 0;
+  int cause = 0;
 };
+
+// Opens `name` and reads up to `first` bytes of it into `buffer`, then, when
+// the file held that many, on to the end of the buffer or of the file.
+// Reports nothing.
+inline FileRead readMessageFile(msgarea::Area& area, const std::string& name,
+                                std::span<std::uint8_t> buffer, std::size_t first) {
+  msgarea::Host& host = area.host();
+  FileRead read;
+  const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
+  if (!opened.ok()) {
+    read.cause = opened.cause;
+    return read;
+  }
+  read.opened = true;
+  first = std::min(first, buffer.size());
+  long got = msgarea::readFully(host, opened.handle, buffer.data(), first);
+  // Fewer than asked is the end of the file: most messages end within the
+  // first read, and need no other call to learn that.
+  if (got == static_cast<long>(first) && first < buffer.size()) {
+    const long more = msgarea::readFully(host, opened.handle, buffer.data() + first,
+                                         buffer.size() - first);
+    got = more < 0 ? -1 : got + more;
+  }
+  if (got < 0) {
+    read.readFailed = true;
+    read.cause = host.lastError();
+  } else {
+    read.bytes = static_cast<std::size_t>(got);
+  }
+  host.closeFile(opened.handle);
+  return read;
+}
+
+// The failure to report for a file that did not open, or that gave fewer
+// than `needed` bytes; none when it gave enough.
+inline msgarea::FileFailure failureOf(const FileRead& read, std::size_t needed) {
+  namespace errors = msgarea::errors;
+  if (!read.opened) return {errors::kFileOpen, read.cause, 0, 0};
+  if (read.readFailed) return {errors::kTooSmall, read.cause, 0, needed};
+  if (read.bytes < needed) return {errors::kTooSmall, 0, read.bytes, needed};
+  return {};
+}
 
 // Reads each message file named by its own number, in directory order, with
 // `readOne(name, buffer)` (a FileRead, reporting nothing), into a buffer of

@@ -56,28 +56,4 @@ void summariseBytes(std::span<const std::uint8_t> bytes,
     summary.quote[length] = static_cast<char>(head[at]);
 }
 
-int readSummary(msgarea::Area& area, std::span<std::uint8_t> workBuffer,
-                const std::string& fileName, std::int16_t lastReadMark,
-                MessageSummary& summary, std::size_t& bytesRead) {
-  msgarea::Host& host = area.host();
-  bytesRead = 0;
-  const msgarea::OpenResult opened =
-      area.open(fileName, msgarea::OpenMode::read);
-  if (!opened.ok()) {
-    msgarea::reportError(host, msgarea::errors::kFileOpen);
-    return 0;
-  }
-  summary.number = msgarea::parseMessageNumber(fileName);
-  const std::size_t want = std::min(workBuffer.size(), kMessageReadSize);
-  const long got = host.readFile(opened.handle, workBuffer.data(), want);
-  host.closeFile(opened.handle);
-  if (got < static_cast<long>(kTextSearchStart)) {
-    msgarea::reportError(host, msgarea::errors::kTooSmall);
-    return 0;
-  }
-  bytesRead = static_cast<std::size_t>(got);
-  summariseBytes(workBuffer.first(bytesRead), lastReadMark, summary);
-  return 1;
-}
-
 }  // namespace linker

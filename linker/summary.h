@@ -40,11 +40,4 @@ struct MessageSummary {
 void summariseBytes(std::span<const std::uint8_t> bytes,
                     std::int16_t lastReadMark, MessageSummary& summary);
 
-// Reads one message file of the area into `summary` (through `workBuffer`,
-// which receives the first 1024 bytes; `bytesRead` tells how many). 1 on
-// success; 0 after reporting why the file cannot be used.
-int readSummary(msgarea::Area& area, std::span<std::uint8_t> workBuffer,
-                const std::string& fileName, std::int16_t lastReadMark,
-                MessageSummary& summary, std::size_t& bytesRead);
-
 }  // namespace linker

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,26 @@ enum class OpenError { none, notFound, failed };
 struct OpenResult {
   int handle = -1;
   OpenError error = OpenError::failed;
+  int cause = 0;  // why it failed: see `causes`
   bool ok() const { return error == OpenError::none; }
 };
 
+// Why a call failed, as OpenResult and Host::lastError() give it: a system error code
+// (errno, or a Windows error) when above 0, else one of these.
+namespace causes {
+inline constexpr int kNone = 0;
+inline constexpr int kNotRegular = -1;  // a directory, link, device or pipe
+inline constexpr int kReadOnly = -2;    // no write permission bit, or READONLY
+inline constexpr int kBadName = -3;     // a name that is not one entry
+inline constexpr int kNoHandle = -4;    // the host's table of handles is full
+inline constexpr int kInjected = -5;    // a test host's planted failure
+inline constexpr int kShortWrite = -6;  // a write that put only some bytes
+}  // namespace causes
+
 // Threads: a host whose ioWorkers() is more than 1 takes openFile,
-// readFile, writeFile, closeFile and listDirectory from several threads at
-// once, each thread on its own handles. Every other call comes from one
-// thread.
+// readFile, writeFile, closeFile, listDirectory and lastError from several
+// threads at once, each thread on its own file handles. Every other call
+// comes from one thread.
 class Host {
  public:
   virtual ~Host() = default;
@@ -57,19 +71,25 @@ class Host {
     return directory;
   }
 
-  // Appends the entries of `directory` ("." and ".." left out) in the order
-  // the host returns them. False when the directory cannot be read.
-  virtual bool listDirectory(const std::string& directory,
-                             std::vector<DirEntry>& entries) = 0;
+  // Resolves `directory` once: the listing and every open of a run go
+  // through the handle returned, so that a directory renamed or replaced
+  // during the run changes nothing it reads or writes. -1 when it cannot
+  // be opened.
+  virtual int openDirectory(const std::string& directory) = 0;
+  virtual void closeDirectory(int directory) = 0;
 
-  // Opens the existing entry `name` of `directory`. Never creates or
+  // Appends the entries of the directory ("." and ".." left out) in the
+  // order the host returns them. False when it cannot be read.
+  virtual bool listDirectory(int directory, std::vector<DirEntry>& entries) = 0;
+
+  // Opens the existing entry `name` of the directory. Never creates or
   // truncates, never follows a symbolic link, opens regular files only, and
   // never blocks on a FIFO or device. A regular file without any write
   // permission bit cannot be opened for reading and writing.
-  virtual OpenResult openFile(const std::string& directory,
-                              const std::string& name, OpenMode mode) = 0;
+  virtual OpenResult openFile(int directory, const std::string& name, OpenMode mode) = 0;
 
   // One read from the current position: bytes read, 0 at end, -1 on error.
+  // It may return fewer bytes than asked before the end: see readFully.
   virtual long readFile(int handle, void* buffer, std::size_t count) = 0;
   // Writes at `offset` from the start of the file, leaving the position:
   // bytes written (all of them unless the host fails), -1 on error.
@@ -77,12 +97,29 @@ class Host {
                          std::size_t count) = 0;
   virtual bool closeFile(int handle) = 0;
 
+  // Why the last call that failed on this thread failed (see `causes`).
+  virtual int lastError() = 0;
+  // The text of a cause, in `room` when it must be made there.
+  virtual std::string_view errorText(int cause, std::span<char> room);
+
   // The allocations the programs must survive failing: null when no memory.
   virtual void* allocate(std::size_t size) = 0;
   virtual void release(void* block) = 0;
 
   // The standard output stream.
   virtual void writeOutput(std::string_view text) = 0;
+  // Sends what was written to standard output on its way; false when some
+  // of it could not be written (a full disk, a closed output). `quietly`
+  // tells a reader that went away (a broken pipe), which is no failure
+  // to report.
+  virtual bool finishOutput(bool& quietly) {
+    quietly = false;
+    return true;
+  }
+  // The standard error stream, for the lines that say which file an error
+  // line is about. What was written to standard output goes out first, so
+  // that each such line follows its error line where both streams meet.
+  virtual void writeDiagnostic(std::string_view text) = 0;
 
   // How standard output is shown, for programs that print more than error
   // lines. The width in columns when it is a terminal; 0 when it is not, and

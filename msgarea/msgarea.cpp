@@ -1,6 +1,7 @@
 #include "msgarea.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace msgarea {
@@ -26,13 +27,15 @@ bool isMessageFile(const DirEntry& entry) {
 // Brings one link word at `offset` to `value`, writing it only when it
 // differs; `stored` holds the word as read. A write cut short is undone, so
 // that the word is never left half old, half new.
+// `cause` gets why a write failed.
 bool writeWord(Host& host, int handle, std::uint8_t* stored,
-               std::size_t offset, std::int16_t value) {
+               std::size_t offset, std::int16_t value, int& cause) {
   if (loadWord(stored) == value) return true;
   const std::uint8_t old[2] = {stored[0], stored[1]};
   storeWord(stored, value);
   const long written = host.writeFile(handle, offset, stored, 2);
   if (written == 2) return true;
+  cause = written < 0 ? host.lastError() : causes::kShortWrite;
   if (written > 0) host.writeFile(handle, offset, old, 2);
   return false;
 }
@@ -55,10 +58,27 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 Area::Area(Host& host, AreaPath path)
     : host_(host), path_(std::move(path)), directory_(host.directoryOf(path_.text)) {}
 
+Area::~Area() {
+  if (handle_ >= 0) host_.closeDirectory(handle_);
+}
+
+int Area::handle() {
+  std::call_once(opened_, [this] {
+    handle_ = host_.openDirectory(directory_);
+    if (handle_ < 0) openCause_ = host_.lastError();
+  });
+  return handle_;
+}
+
+bool Area::list(std::vector<DirEntry>& entries) {
+  const int at = handle();
+  return at >= 0 && host_.listDirectory(at, entries);
+}
+
 void Area::index() {
   std::call_once(indexed_, [this] {
     std::vector<DirEntry> entries;
-    if (!host_.listDirectory(directory_, entries)) return;
+    if (!list(entries)) return;
     for (const DirEntry& entry : entries) {
       exactNames_.insert(entry.name);
       firstByFolded_.emplace(folded(entry.name), entry.name);
@@ -81,16 +101,18 @@ std::optional<std::string> Area::resolve(const std::string& name) {
 }
 
 OpenResult Area::open(const std::string& name, OpenMode mode) {
-  OpenResult result = host_.openFile(directory_, name, mode);
+  const int at = handle();
+  if (at < 0) return {-1, OpenError::failed, openCause_};
+  OpenResult result = host_.openFile(at, name, mode);
   if (result.error != OpenError::notFound) return result;
   const std::string* match = caselessMatch(name);
   if (match == nullptr || *match == name) return result;
-  return host_.openFile(directory_, *match, mode);
+  return host_.openFile(at, *match, mode);
 }
 
 bool forEachMessageFile(Area& area, const MessageVisitor& visitor) {
   std::vector<DirEntry> entries;
-  if (!area.host().listDirectory(area.directory(), entries)) return false;
+  if (!area.list(entries)) return false;
   bool found = false;
   for (const DirEntry& entry : entries) {
     if (!isMessageFile(entry)) continue;
@@ -129,33 +151,76 @@ bool namesItself(Area& area, const std::string& found, std::int16_t number) {
   return resolved && *resolved == found;
 }
 
-std::string_view writeLinks(Area& area, std::uint8_t* header, const std::string& fileName,
-                            std::int16_t replyTo, std::int16_t nextReply) {
+long readFully(Host& host, int handle, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    const long got = host.readFile(handle, bytes + total, count - total);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(total);
+}
+
+FileFailure openFailure(const OpenResult& opened) {
+  return {errors::kFileOpen, opened.cause, 0, 0};
+}
+
+FileFailure readFailure(Host& host, long got, std::size_t needed) {
+  if (got < 0) return {errors::kTooSmall, host.lastError(), 0, needed};
+  return {errors::kTooSmall, 0, static_cast<std::size_t>(got), needed};
+}
+
+void reportFailure(Area& area, std::string_view name, const FileFailure& failure) {
+  Host& host = area.host();
+  reportError(host, failure.line);
+  host.writeDiagnostic(area.directory());
+  host.writeDiagnostic(name);
+  host.writeDiagnostic(": ");
+  char room[256];
+  if (failure.cause != 0) {
+    host.writeDiagnostic(host.errorText(failure.cause, room));
+  } else {
+    // "150 bytes, fewer than 210"
+    char* end = std::to_chars(room, room + 24, failure.bytes).ptr;
+    constexpr std::string_view kMiddle = " bytes, fewer than ";
+    end = std::copy(kMiddle.begin(), kMiddle.end(), end);
+    end = std::to_chars(end, room + sizeof room, failure.needed).ptr;
+    host.writeDiagnostic(std::string_view(room, static_cast<std::size_t>(end - room)));
+  }
+  host.writeDiagnostic("\n");
+}
+
+FileFailure writeLinks(Area& area, std::uint8_t* header, const std::string& fileName,
+                       std::int16_t replyTo, std::int16_t nextReply) {
   Host& host = area.host();
   const OpenResult opened = area.open(fileName, OpenMode::readWrite);
-  if (!opened.ok()) return errors::kFileOpen;
+  if (!opened.ok()) return openFailure(opened);
   const int handle = opened.handle;
-  std::string_view error;
-  if (host.readFile(handle, header, kHeaderSize) != static_cast<long>(kHeaderSize)) {
-    error = errors::kTooSmall;
+  FileFailure failure;
+  const long got = readFully(host, handle, header, kHeaderSize);
+  if (got != static_cast<long>(kHeaderSize)) {
+    failure = readFailure(host, got, kHeaderSize);
   } else if (loadWord(header + kReplyToOffset) != replyTo ||
              loadWord(header + kNextReplyOffset) != nextReply) {
     // Only the link words that differ are written: a reader may have
     // changed other header bytes since the read, and writing them back
     // would undo that.
-    if (!writeWord(host, handle, header + kReplyToOffset, kReplyToOffset, replyTo) ||
-        !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset, nextReply))
-      error = errors::kDiskWrite;
+    int cause = 0;
+    if (!writeWord(host, handle, header + kReplyToOffset, kReplyToOffset, replyTo, cause) ||
+        !writeWord(host, handle, header + kNextReplyOffset, kNextReplyOffset, nextReply, cause))
+      failure = {errors::kDiskWrite, cause, 0, 0};
   }
   host.closeFile(handle);
-  return error;
+  return failure;
 }
 
 void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   const std::string& fileName, std::int16_t replyTo,
                   std::int16_t nextReply) {
-  const std::string_view error = writeLinks(area, workBuffer.data(), fileName, replyTo, nextReply);
-  if (!error.empty()) reportError(area.host(), error);
+  const FileFailure failure = writeLinks(area, workBuffer.data(), fileName, replyTo, nextReply);
+  if (failure) reportFailure(area, fileName, failure);
 }
 
 void reportError(Host& host, std::string_view text) {

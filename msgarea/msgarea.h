@@ -89,23 +89,33 @@ AreaPath normalizeAreaPath(std::string_view argument);
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-// One area directory on one host. Opens files of the area by name, taking the
-// exact entry when there is one and otherwise the first entry, in directory
-// order, whose name differs only in ASCII case.
+// One area directory on one host, resolved once, on first use, for the whole
+// run: the listing and every open go through one directory handle. Opens
+// files of the area by name, taking the exact entry when there is one and
+// otherwise the first entry, in directory order, whose name differs only in
+// ASCII case.
 class Area {
  public:
   Area(Host& host, AreaPath path);
+  ~Area();
+  Area(const Area&) = delete;
+  Area& operator=(const Area&) = delete;
 
   Host& host() const { return host_; }
   const AreaPath& path() const { return path_; }
+  // The directory in the host's form, ending in its separator: a file's
+  // path is this and its name.
   const std::string& directory() const { return directory_; }
 
+  // Appends the entries of the directory; false when it cannot be read.
+  bool list(std::vector<DirEntry>& entries);
   // May be called from several threads at once.
   OpenResult open(const std::string& name, OpenMode mode);
   // The entry that opening `name` reaches, if any.
   std::optional<std::string> resolve(const std::string& name);
 
  private:
+  int handle();
   // Lists the directory once, on the first look-up that needs it: most
   // runs never do, as every name they open is found as it stands.
   void index();
@@ -114,6 +124,9 @@ class Area {
   Host& host_;
   AreaPath path_;
   std::string directory_;
+  std::once_flag opened_;
+  int handle_ = -1;
+  int openCause_ = 0;  // why the directory did not open
   std::once_flag indexed_;
   std::unordered_set<std::string> exactNames_;
   std::unordered_map<std::string, std::string> firstByFolded_;
@@ -138,16 +151,38 @@ std::int16_t parseMessageNumber(std::string_view fileName);
 // one file ("0012.msg", "notes.msg", "12.MSG" beside "12.msg" do not).
 bool namesItself(Area& area, const std::string& found, std::int16_t number);
 
+// Reads until `count` bytes are in or the file ends: a host may return
+// fewer bytes a call before the end. The bytes read, -1 when a read fails.
+long readFully(Host& host, int handle, void* buffer, std::size_t count);
+
+// A failure on one file of the area: its error line, and why, so that the
+// sysop can find the file among thousands.
+struct FileFailure {
+  std::string_view line;  // empty: no failure
+  int cause = 0;          // the host's cause; 0 when the file was too short
+  std::size_t bytes = 0;  // what a short file held
+  std::size_t needed = 0; // and the least it must hold
+  explicit operator bool() const { return !line.empty(); }
+};
+// The failure of an open, or of a read that gave `got` of the `needed`
+// bytes (the cause of a failed read taken from the host right away).
+FileFailure openFailure(const OpenResult& opened);
+FileFailure readFailure(Host& host, long got, std::size_t needed);
+
+// Writes the error line of `failure` to standard output, then the file's
+// path and the cause as one line to standard error ("PATH: CAUSE").
+// Allocates nothing.
+void reportFailure(Area& area, std::string_view name, const FileFailure& failure);
+
 // Brings the link words of one message header to the wanted values, writing
 // the header only when they differ. Reports its own failures.
 void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   const std::string& fileName, std::int16_t replyTo,
                   std::int16_t nextReply);
-// The same, reporting nothing: the text of the error line it would write,
-// empty when none. `header` holds at least 190 bytes. May run on several
-// threads.
-std::string_view writeLinks(Area& area, std::uint8_t* header, const std::string& fileName,
-                            std::int16_t replyTo, std::int16_t nextReply);
+// The same, reporting nothing: the failure it would report, if any.
+// `header` holds at least 190 bytes. May run on several threads.
+FileFailure writeLinks(Area& area, std::uint8_t* header, const std::string& fileName,
+                       std::int16_t replyTo, std::int16_t nextReply);
 
 // Brings the link words of many messages to their wanted values, in the
 // order of the list, on the host's I/O workers: `wanted(i, scratch, replyTo,
@@ -162,7 +197,8 @@ void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
   struct Slot {
     std::uint8_t header[kHeaderSize];
     std::string scratch;  // a message's own name fits in the string itself
-    std::string_view error;
+    const std::string* name;
+    FileFailure failure;
   };
   // On the stack: a write-back allocates nothing, so nothing stops it halfway.
   Slot slots[kWindow];
@@ -172,12 +208,13 @@ void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
       [&](std::size_t i, std::size_t slot) {
         Slot& at = slots[slot];
         std::int16_t replyTo = 0, nextReply = 0;
-        at.error = {};
-        if (const std::string* name = wanted(i, at.scratch, replyTo, nextReply))
-          at.error = writeLinks(area, at.header, *name, replyTo, nextReply);
+        at.failure = {};
+        at.name = wanted(i, at.scratch, replyTo, nextReply);
+        if (at.name != nullptr)
+          at.failure = writeLinks(area, at.header, *at.name, replyTo, nextReply);
       },
       [&](std::size_t i, std::size_t slot) {
-        if (!slots[slot].error.empty()) reportError(area.host(), slots[slot].error);
+        if (slots[slot].failure) reportFailure(area, *slots[slot].name, slots[slot].failure);
         done(i);
         return true;
       });

@@ -30,27 +30,43 @@ EntryType typeOf(mode_t mode) {
   return EntryType::other;
 }
 
+// The cause of the last failure on each thread: errno, or one of ours.
+thread_local int lastFailure = 0;
+
+int failWith(int cause) {
+  lastFailure = cause;
+  return -1;
+}
+
 }  // namespace
 
 PosixHost::~PosixHost() {
-  if (directoryFd_ >= 0) ::close(directoryFd_);
-  flushOutput();
+  bool quietly = false;
+  finishOutput(quietly);
 }
 
-int PosixHost::directoryHandle(const std::string& directory) {
-  std::lock_guard lock(directoryMutex_);
-  if (directoryFd_ >= 0 && directory == directory_) return directoryFd_;
-  if (directoryFd_ >= 0) ::close(directoryFd_);
-  directory_ = directory;
-  directoryFd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return directoryFd_;
+int PosixHost::openDirectory(const std::string& directory) {
+  // Readable, not O_PATH: each listing opens "." through it.
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? failWith(errno) : fd;
 }
 
-bool PosixHost::listDirectory(const std::string& directory,
-                              std::vector<DirEntry>& entries) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  const int dirFd = dirfd(dir);
+void PosixHost::closeDirectory(int directory) { ::close(directory); }
+
+bool PosixHost::listDirectory(int directory, std::vector<DirEntry>& entries) {
+  // A stream of its own on the same directory, not on its path: each
+  // listing starts at the beginning, whichever thread makes it.
+  const int own = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return failWith(errno), false;
+  DIR* dir = fdopendir(own);
+  if (dir == nullptr) {
+    failWith(errno);
+    ::close(own);
+    return false;
+  }
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -61,7 +77,7 @@ bool PosixHost::listDirectory(const std::string& directory,
       case DT_LNK: type = EntryType::symlink; break;
       case DT_UNKNOWN: {
         struct stat st {};
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (fstatat(own, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
           type = typeOf(st.st_mode);
         break;
       }
@@ -73,30 +89,38 @@ bool PosixHost::listDirectory(const std::string& directory,
   return true;
 }
 
-OpenResult PosixHost::openFile(const std::string& directory,
-                               const std::string& name, OpenMode mode) {
+OpenResult PosixHost::openFile(int directory, const std::string& name, OpenMode mode) {
   // The name is one directory entry: a slash in it would reach elsewhere.
-  if (name.empty() || name.find('/') != std::string::npos) return {};
-  const int at = directoryHandle(directory);
-  if (at < 0) return {-1, errno == ENOENT ? OpenError::notFound : OpenError::failed};
+  if (name.empty() || name.find('/') != std::string::npos) {
+    failWith(causes::kBadName);
+    return {-1, OpenError::failed, causes::kBadName};
+  }
   // O_NONBLOCK keeps a FIFO or device from blocking the open; anything but a
   // regular file is closed again right away.
   const int flags = (mode == OpenMode::readWrite ? O_RDWR : O_RDONLY) |
                     O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
-    fd = ::openat(at, name.c_str(), flags);
+    fd = ::openat(directory, name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return {-1, errno == ENOENT ? OpenError::notFound : OpenError::failed};
+    const int error = errno;
+    const int cause = error == ELOOP ? causes::kNotRegular : error;
+    failWith(cause);
+    return {-1, error == ENOENT ? OpenError::notFound : OpenError::failed, cause};
   }
   struct stat st {};
-  const bool usable =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      (mode == OpenMode::read || (st.st_mode & 0222) != 0);
-  if (!usable) {
+  int cause = causes::kNone;
+  if (fstat(fd, &st) != 0)
+    cause = errno;
+  else if (!S_ISREG(st.st_mode))
+    cause = causes::kNotRegular;
+  else if (mode == OpenMode::readWrite && (st.st_mode & 0222) == 0)
+    cause = causes::kReadOnly;
+  if (cause != causes::kNone) {
     ::close(fd);
-    return {};
+    failWith(cause);
+    return {-1, OpenError::failed, cause};
   }
   // O_NONBLOCK stays: it changes nothing for a regular file.
   return {fd, OpenError::none};
@@ -107,6 +131,7 @@ long PosixHost::readFile(int handle, void* buffer, std::size_t count) {
   do {
     got = ::read(handle, buffer, count);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) failWith(errno);
   return static_cast<long>(got);
 }
 
@@ -120,15 +145,27 @@ long PosixHost::writeFile(int handle, std::size_t offset, const void* buffer,
                                  static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
+      failWith(errno);
       return done == 0 ? -1 : static_cast<long>(done);
     }
-    if (put == 0) break;
+    if (put == 0) {
+      failWith(ENOSPC);
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
   return static_cast<long>(done);
 }
 
 bool PosixHost::closeFile(int handle) { return ::close(handle) == 0; }
+
+int PosixHost::lastError() { return lastFailure; }
+
+std::string_view PosixHost::errorText(int cause, std::span<char> room) {
+  if (cause <= 0 || room.empty()) return Host::errorText(cause, room);
+  // The GNU strerror_r: the text may be in `room` or a static string.
+  return strerror_r(cause, room.data(), room.size());
+}
 
 unsigned PosixHost::ioWorkers(std::size_t files) {
   // The cores this process may run on (taskset, a container's CPU set),
@@ -151,15 +188,45 @@ void PosixHost::writeOutput(std::string_view text) {
   output_.append(text, [this] { flushOutput(); });
 }
 
-void PosixHost::flushOutput() {
+namespace {
+
+// Writes all of `bytes` to `fd`; the error that stopped it, or 0.
+int writeAll(int fd, const char* bytes, std::size_t size) {
   std::size_t done = 0;
-  while (done < output_.size()) {
-    const ssize_t put = ::write(STDOUT_FILENO, output_.data() + done, output_.size() - done);
+  while (done < size) {
+    const ssize_t put = ::write(fd, bytes + done, size - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;  // nowhere to report it: the output is the report
+    if (put < 0) return errno;
+    if (put == 0) return ENOSPC;
     done += static_cast<std::size_t>(put);
   }
+  return 0;
+}
+
+}  // namespace
+
+void PosixHost::flushOutput() {
+  const int error = writeAll(STDOUT_FILENO, output_.data(), output_.size());
+  if (error != 0 && outputError_ == 0) outputError_ = error;
   output_.consume(output_.size());
+}
+
+bool PosixHost::finishOutput(bool& quietly) {
+  flushOutput();
+  quietly = outputError_ == EPIPE;
+  return outputError_ == 0;
+}
+
+void PosixHost::writeDiagnostic(std::string_view text) {
+  flushOutput();
+  diagnostics_.append(text, [this] {
+    writeAll(STDERR_FILENO, diagnostics_.data(), diagnostics_.size());
+    diagnostics_.consume(diagnostics_.size());
+  });
+  if (!text.empty() && text.back() == '\n') {
+    writeAll(STDERR_FILENO, diagnostics_.data(), diagnostics_.size());
+    diagnostics_.consume(diagnostics_.size());
+  }
 }
 
 }  // namespace msgarea

@@ -101,6 +101,8 @@ unsigned codePageOf(std::string name) {
 WindowsHost::~WindowsHost() {
   for (void*& handle : handles_)
     if (handle != nullptr) CloseHandle(handle);
+  for (OpenDirectory& directory : directories_)
+    if (directory.handle != nullptr) CloseHandle(directory.handle);
   flushOutput();
 }
 
@@ -110,19 +112,21 @@ std::string WindowsHost::directoryOf(std::string_view areaPath) {
   return std::string(areaPath);
 }
 
-std::size_t WindowsHost::directoryPrefix(const std::string& directory) {
-  if (prefixLength_ != 0 && directory == directory_) return prefixLength_;
-  prefixLength_ = 0;
-  directory_ = directory;
+namespace {
+
+thread_local int lastFailure = 0;
+
+// The long-path form of `directory`, ending in a backslash: no length
+// limit, and no name is read as a device. Empty when it cannot be had.
+std::wstring longPathOf(const std::string& directory) {
   const std::wstring wide = toWide(directory);
-  if (wide.empty() && !directory.empty()) return 0;
+  if (wide.empty() && !directory.empty()) return {};
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return 0;
+  if (size == 0) return {};
   std::wstring full(size, L'\0');
   const DWORD got = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (got == 0 || got >= size) return 0;
+  if (got == 0 || got >= size) return {};
   full.resize(got);
-  // The long-path form: no length limit, and no name is read as a device.
   std::wstring prefixed;
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
     prefixed = full;
@@ -131,19 +135,51 @@ std::size_t WindowsHost::directoryPrefix(const std::string& directory) {
   else
     prefixed = L"\\\\?\\" + full;
   if (prefixed.back() != L'\\') prefixed.push_back(L'\\');
-  if (prefixed.size() + 2 >= kPathChars) return 0;
-  std::copy(prefixed.begin(), prefixed.end(), prefix_);
-  prefixLength_ = prefixed.size();
-  return prefixLength_;
+  return prefixed;
 }
 
-bool WindowsHost::fullPath(const std::string& directory, std::string_view name, wchar_t* path) {
+}  // namespace
+
+int WindowsHost::openDirectory(const std::string& directory) {
+  std::wstring prefix = longPathOf(directory);
+  if (prefix.empty() || prefix.size() + 2 >= kPathChars) {
+    lastFailure = ERROR_BAD_PATHNAME;
+    return -1;
+  }
+  // Readers and writers may share it; nobody may rename or delete it.
+  HANDLE handle = CreateFileW(prefix.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    lastFailure = static_cast<int>(GetLastError());
+    return -1;
+  }
+  std::lock_guard lock(mutex_);
+  std::size_t slot = 0;
+  while (slot < directories_.size() && directories_[slot].handle != nullptr) ++slot;
+  if (slot == directories_.size()) directories_.emplace_back();
+  directories_[slot] = {handle, std::move(prefix)};
+  return static_cast<int>(slot);
+}
+
+void WindowsHost::closeDirectory(int directory) {
+  std::lock_guard lock(mutex_);
+  const auto slot = static_cast<std::size_t>(directory);
+  if (directory < 0 || slot >= directories_.size() || directories_[slot].handle == nullptr) return;
+  CloseHandle(directories_[slot].handle);
+  directories_[slot] = {};
+}
+
+bool WindowsHost::fullPath(int directory, std::string_view name, wchar_t* path) {
   std::size_t length = 0;
   {
     std::lock_guard lock(mutex_);
-    length = directoryPrefix(directory);
-    if (length == 0) return false;
-    std::copy_n(prefix_, length, path);
+    const auto slot = static_cast<std::size_t>(directory);
+    if (directory < 0 || slot >= directories_.size() || directories_[slot].handle == nullptr)
+      return false;
+    const std::wstring& prefix = directories_[slot].prefix;
+    length = prefix.size();
+    std::copy(prefix.begin(), prefix.end(), path);
   }
   return toWide(name, path + length, kPathChars - length) != 0;
 }
@@ -157,14 +193,19 @@ unsigned WindowsHost::ioWorkers(std::size_t files) {
   return workerCount(files, cores);
 }
 
-bool WindowsHost::listDirectory(const std::string& directory,
-                                std::vector<DirEntry>& entries) {
+bool WindowsHost::listDirectory(int directory, std::vector<DirEntry>& entries) {
   wchar_t path[kPathChars];  // 64 KiB, on the stack of the calling thread
-  if (!fullPath(directory, "*", path)) return false;
+  if (!fullPath(directory, "*", path)) {
+    lastFailure = ERROR_INVALID_HANDLE;
+    return false;
+  }
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (search == INVALID_HANDLE_VALUE) {
+    lastFailure = static_cast<int>(GetLastError());
+    return lastFailure == ERROR_FILE_NOT_FOUND;
+  }
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -179,18 +220,19 @@ bool WindowsHost::listDirectory(const std::string& directory,
     entries.push_back(DirEntry{toUtf8(name.data(), name.size()), type,
                                (attributes & FILE_ATTRIBUTE_HIDDEN) != 0});
   } while (FindNextFileW(search, &found));
-  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  lastFailure = static_cast<int>(GetLastError());
+  const bool complete = lastFailure == ERROR_NO_MORE_FILES;
   FindClose(search);
   return complete;
 }
 
-OpenResult WindowsHost::openFile(const std::string& directory, const std::string& name,
-                                 OpenMode mode) {
+OpenResult WindowsHost::openFile(int directory, const std::string& name, OpenMode mode) {
   // One entry of the directory: a separator would reach elsewhere and a
   // colon an alternate data stream.
-  if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return {};
+  if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
+    return {-1, OpenError::failed, causes::kBadName};
   wchar_t path[kPathChars];  // 64 KiB, on the stack of the calling thread
-  if (!fullPath(directory, name, path)) return {};
+  if (!fullPath(directory, name, path)) return {-1, OpenError::failed, ERROR_INVALID_HANDLE};
 
   // Shared in every way, so that a reader or BBS may keep the file open;
   // never created, and a reparse point is opened as itself, then refused.
@@ -200,8 +242,9 @@ OpenResult WindowsHost::openFile(const std::string& directory, const std::string
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    lastFailure = static_cast<int>(error);
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return {-1, missing ? OpenError::notFound : OpenError::failed};
+    return {-1, missing ? OpenError::notFound : OpenError::failed, lastFailure};
   }
   BY_HANDLE_FILE_INFORMATION information{};
   const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
@@ -217,8 +260,15 @@ OpenResult WindowsHost::openFile(const std::string& directory, const std::string
     if (slot < kHandles) handles_[slot] = file;
   }
   if (!usable || slot == kHandles) {
+    int cause = causes::kNoHandle;
+    if (!usable)
+      cause = (information.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY & refused) != 0 ||
+                      GetFileType(file) != FILE_TYPE_DISK
+                  ? causes::kNotRegular
+                  : causes::kReadOnly;
     CloseHandle(file);
-    return {};
+    lastFailure = cause;
+    return {-1, OpenError::failed, cause};
   }
   return {static_cast<int>(slot), OpenError::none};
 }
@@ -226,7 +276,10 @@ OpenResult WindowsHost::openFile(const std::string& directory, const std::string
 long WindowsHost::readFile(int handle, void* buffer, std::size_t count) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-  if (!ReadFile(handles_[handle], buffer, want, &got, nullptr)) return -1;
+  if (!ReadFile(handles_[handle], buffer, want, &got, nullptr)) {
+    lastFailure = static_cast<int>(GetLastError());
+    return -1;
+  }
   return static_cast<long>(got);
 }
 
@@ -247,6 +300,7 @@ long WindowsHost::writeFile(int handle, std::size_t offset, const void* buffer,
     DWORD put = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
     if (!WriteFile(file, bytes + done, want, &put, &at)) {
+      lastFailure = static_cast<int>(GetLastError());
       if (done == 0) {
         SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
         return -1;
@@ -258,6 +312,24 @@ long WindowsHost::writeFile(int handle, std::size_t offset, const void* buffer,
   }
   SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
   return static_cast<long>(done);
+}
+
+int WindowsHost::lastError() { return lastFailure; }
+
+std::string_view WindowsHost::errorText(int cause, std::span<char> room) {
+  if (cause <= 0 || room.size() < 8) return Host::errorText(cause, room);
+  wchar_t wide[256];
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(cause), 0, wide,
+                                      sizeof wide / sizeof wide[0], nullptr);
+  if (length == 0) return Host::errorText(cause, room);
+  int got = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), room.data(),
+                                static_cast<int>(room.size()), nullptr, nullptr);
+  // Without the line end and the full stop the system puts after it.
+  while (got > 0 && (room[got - 1] == '\n' || room[got - 1] == '\r' || room[got - 1] == '.'))
+    --got;
+  if (got <= 0) return Host::errorText(cause, room);
+  return {room.data(), static_cast<std::size_t>(got)};
 }
 
 bool WindowsHost::closeFile(int handle) {
@@ -304,19 +376,44 @@ void WindowsHost::flushOutput() {
       const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(used), wide,
                                              static_cast<int>(sizeof wide / sizeof wide[0]));
       DWORD written = 0;
-      if (length > 0) WriteConsoleW(out, wide, static_cast<DWORD>(length), &written, nullptr);
+      if (length > 0 && !WriteConsoleW(out, wide, static_cast<DWORD>(length), &written, nullptr))
+        outputFailed_ = true;
     } else {
       std::size_t done = 0;
       while (done < used) {
         DWORD written = 0;
         if (!WriteFile(out, bytes + done, static_cast<DWORD>(used - done), &written, nullptr) ||
-            written == 0)
-          break;  // nowhere to report it: the output is the report
+            written == 0) {
+          const DWORD error = GetLastError();
+          if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) outputPipeClosed_ = true;
+          outputFailed_ = true;
+          break;
+        }
         done += written;
       }
     }
   }
   output_.consume(ready);
+}
+
+bool WindowsHost::finishOutput(bool& quietly) {
+  flushOutput();
+  quietly = outputPipeClosed_;
+  return !outputFailed_;
+}
+
+void WindowsHost::writeDiagnostic(std::string_view text) {
+  flushOutput();
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  // Text mode, as standard output: CR LF.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    DWORD written = 0;
+    if (end > at) WriteFile(error, text.data() + at, static_cast<DWORD>(end - at), &written, nullptr);
+    if (end < text.size()) WriteFile(error, "\r\n", 2, &written, nullptr);
+    at = end + 1;
+  }
 }
 
 std::size_t WindowsHost::outputColumns() {

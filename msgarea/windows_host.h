@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "host_output.h"
@@ -22,17 +23,21 @@ class WindowsHost final : public Host {
 
   unsigned ioWorkers(std::size_t files) override;
   std::string directoryOf(std::string_view areaPath) override;
-  bool listDirectory(const std::string& directory,
-                     std::vector<DirEntry>& entries) override;
-  OpenResult openFile(const std::string& directory, const std::string& name,
-                      OpenMode mode) override;
+  int openDirectory(const std::string& directory) override;
+  void closeDirectory(int directory) override;
+  bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
   bool closeFile(int handle) override;
+  int lastError() override;
+  std::string_view errorText(int cause, std::span<char> room) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+  bool finishOutput(bool& quietly) override;
+  void writeDiagnostic(std::string_view text) override;
   std::size_t outputColumns() override;
   bool outputIsUtf8() override;
   bool convertToUtf8(const std::string& charset, std::string_view bytes,
@@ -42,23 +47,28 @@ class WindowsHost final : public Host {
   static constexpr std::size_t kHandles = 32;  // the most workers and the caller
   static constexpr std::size_t kPathChars = 32768;
 
-  // Writes the full path of `name` in `directory`, with the long-path
-  // prefix, to `path` (kPathChars characters); false when it cannot be had.
-  bool fullPath(const std::string& directory, std::string_view name, wchar_t* path);
-  // The full path of `directory` with the long-path prefix, in prefix_,
-  // and its length; 0 when it cannot be had. Kept for the last directory.
-  std::size_t directoryPrefix(const std::string& directory);
+  // Writes the full path of `name` in the open directory `directory`, with
+  // the long-path prefix, to `path` (kPathChars characters); false when it
+  // cannot be had.
+  bool fullPath(int directory, std::string_view name, wchar_t* path);
   void flushOutput();
 
-  // Opens, closes and listings may come from several threads: the
-  // directory's prefix and the handle table are shared.
+  // An open directory: held without delete sharing, so that it cannot be
+  // renamed or removed while the run goes on; its files are opened by the
+  // full path it had when opened.
+  struct OpenDirectory {
+    void* handle = nullptr;
+    std::wstring prefix;  // the long-path form, ending in a backslash
+  };
+  // Opens, closes and listings may come from several threads: the tables
+  // are shared.
   std::mutex mutex_;
   void* handles_[kHandles] = {};
-  std::string directory_;
-  std::size_t prefixLength_ = 0;
-  wchar_t prefix_[kPathChars];
+  std::vector<OpenDirectory> directories_;
   bool allocationsFail_ = false;
   OutputBuffer output_;
+  bool outputFailed_ = false;
+  bool outputPipeClosed_ = false;
 };
 
 }  // namespace msgarea

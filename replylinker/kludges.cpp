@@ -59,7 +59,7 @@ std::string idKey(std::string_view value) {
   value = skipSpaces(value);
   const std::string_view serial = value.substr(0, std::min(value.find(' '), value.size()));
   key.push_back(' ');
-  bool hex = !serial.empty() && serial.size() <= 16;
+  bool hex = !serial.empty();
   for (const char c : serial) hex = hex && isHex(c);
   if (hex) {
     std::size_t first = 0;
@@ -71,7 +71,7 @@ std::string idKey(std::string_view value) {
   return key;
 }
 
-MessageIds readIds(std::span<const std::uint8_t> file) {
+MessageIds readIds(std::span<const std::uint8_t> file, bool wholeFile) {
   MessageIds ids;
   bool haveMsgid = false;
   const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
@@ -82,6 +82,7 @@ MessageIds readIds(std::span<const std::uint8_t> file) {
     if (at != msgarea::kHeaderSize && !endsLine(bytes[at - 1])) continue;
     std::size_t end = at + 1;
     while (end < bytes.size() && !endsLine(bytes[end])) ++end;
+    if (end == bytes.size() && !wholeFile) break;
     const std::string_view kludge = bytes.substr(at + 1, end - at - 1);
     if (!haveMsgid && kludge.starts_with("MSGID:")) {
       ids.msgid = idKey(kludge.substr(6));

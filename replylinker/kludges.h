@@ -21,13 +21,16 @@ struct MessageIds {
 
 // The key of an id "<origaddr> <serial>": the address with ASCII case
 // folded (one in double quotes taken as written inside them, "" being a
-// quote), runs of spaces as one, then the serial as a hexadecimal number
-// (or, when it is no such number, its text with case folded).
+// quote, with case folded too), runs of spaces as one, then the serial as
+// a hexadecimal number of any length, leading zeros dropped (or, when it is
+// no such number, its text with case folded).
 std::string idKey(std::string_view value);
 
 // The first MSGID and the first REPLY among the kludge lines (lines that
 // begin with byte 0x01; lines end at CR, LF or NUL) of the message text,
-// which starts at offset 190 of `file`.
-MessageIds readIds(std::span<const std::uint8_t> file);
+// which starts at offset 190 of `file`. `wholeFile` tells that the file
+// ends where the bytes do; otherwise a line that runs to the end of the
+// bytes was cut by the read and is no kludge line.
+MessageIds readIds(std::span<const std::uint8_t> file, bool wholeFile = true);
 
 }  // namespace replylinker

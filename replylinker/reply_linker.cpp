@@ -37,48 +37,25 @@ struct Run {
   IdsOf ids;
 };
 
-// Reads the first 1024 bytes as quote-linker does, in one read, then on to
-// the end of the kludge bytes or of the file. Reports nothing.
-linker::FileRead readMessage(Area& area, std::span<std::uint8_t> buffer, const std::string& name) {
-  Host& host = area.host();
-  linker::FileRead read;
-  const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
-  if (!opened.ok()) return read;
-  read.opened = true;
-  long got = host.readFile(opened.handle, buffer.data(), linker::kMessageReadSize);
-  std::size_t total = got > 0 ? static_cast<std::size_t>(got) : 0;
-  // A read shorter than asked for ends at the end of the file: no further
-  // call to learn that, as most messages are shorter than 8 KiB.
-  for (std::size_t asked = linker::kMessageReadSize;
-       static_cast<std::size_t>(got) == asked && total < buffer.size();) {
-    asked = buffer.size() - total;
-    got = host.readFile(opened.handle, buffer.data() + total, asked);
-    if (got <= 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  host.closeFile(opened.handle);
-  read.bytes = total;
-  return read;
-}
-
 enum class ScanEnd { complete, noMemory };
 
 // Summarises every message file named by its own number, the reads on the
 // host's I/O workers when it has more than one, the summaries made here in
 // directory order. A file that cannot be read is reported and passed over.
 ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessage) {
-  Host& host = area.host();
   linker::RunMemory& memory = run.memory;
   bool noMemory = false;
   anyMessage = linker::readMessageFiles<128>(
       area, memory.start.workBuffer, kKludgeReadSize,
       [&](const std::string& name, std::span<std::uint8_t> buffer) {
-        return readMessage(area, buffer, name);
+        // The first 1024 bytes as quote-linker reads them, then on to the
+        // end of the kludge bytes.
+        return linker::readMessageFile(area, name, buffer, linker::kMessageReadSize);
       },
       [&](const std::string& name, const linker::FileRead& read,
           std::span<const std::uint8_t> bytes) {
-        if (!read.opened || read.bytes < linker::kTextSearchStart) {
-          msgarea::reportError(host, read.opened ? errors::kTooSmall : errors::kFileOpen);
+        if (const msgarea::FileFailure failure = linker::failureOf(read, linker::kTextSearchStart)) {
+          msgarea::reportFailure(area, name, failure);
           return true;
         }
         MessageSummary* summary = memory.add();
@@ -93,7 +70,7 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
           noMemory = true;
           return false;
         }
-        MessageIds ids = readIds(bytes);
+        MessageIds ids = readIds(bytes, read.bytes < kKludgeReadSize);
         if (!ids.msgid.empty() || ids.hasReply) run.ids.emplace(summary, std::move(ids));
         return true;
       });
@@ -143,7 +120,8 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
     const auto found = ids.find(summary);
     if (found == ids.end()) continue;
     const MessageIds& own = found->second;
-    if (!own.msgid.empty()) {
+    // Message 0 is never a parent: a replyTo of 0 is no link.
+    if (!own.msgid.empty() && summary->number != 0) {
       const auto [slot, added] = carriers.try_emplace(own.msgid, at, kNone);
       if (!added && slot->second.second == kNone) slot->second.second = at;
     }
@@ -190,7 +168,9 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
     MessageSummary& original = *ordered[parent];
     reply.replyTo = original.number;
     ++counts.byKludge;
-    if (nextAsRead[parent] == 0 && (original.nextReply == 0 || reply.number < original.nextReply))
+    // 0 in nextReply is none: a reply numbered 0 never stands there.
+    if (nextAsRead[parent] == 0 && reply.number != 0 &&
+        (original.nextReply == 0 || reply.number < original.nextReply))
       original.nextReply = reply.number;
   }
   return counts;

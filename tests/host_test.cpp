@@ -75,7 +75,7 @@ TEST_F(PosixHostTest, ListsEntriesWithTheirTypes) {
   ASSERT_EQ(symlink("2.msg", (temp / "l.msg").c_str()), 0);
   ASSERT_EQ(mkfifo((temp / "f").c_str(), 0644), 0);
   std::vector<msgarea::DirEntry> entries;
-  ASSERT_TRUE(host.listDirectory(dir, entries));
+  ASSERT_TRUE(host.listDirectory(at(), entries));
   std::map<std::string, EntryType> types;
   for (const auto& e : entries) types[e.name] = e.type;
   EXPECT_EQ(types, (std::map<std::string, EntryType>{
@@ -84,12 +84,12 @@ TEST_F(PosixHostTest, ListsEntriesWithTheirTypes) {
                        {"l.msg", EntryType::symlink},
                        {"f", EntryType::other}}));
   std::vector<msgarea::DirEntry> none;
-  EXPECT_FALSE(host.listDirectory(dir + "nowhere/", none));
+  EXPECT_FALSE(listOther(dir + "nowhere/", none));
 }
 
 TEST_F(PosixHostTest, ReadAndWriteInPlace) {
   testsupport::writeFile(temp / "3.msg", testsupport::Bytes(300, 'a'));
-  const auto opened = host.openFile(dir, "3.msg", OpenMode::readWrite);
+  const auto opened = host.openFile(at(), "3.msg", OpenMode::readWrite);
   ASSERT_TRUE(opened.ok());
   char buffer[512];
   EXPECT_EQ(host.readFile(opened.handle, buffer, sizeof buffer), 300);

@@ -104,7 +104,9 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
                                                 {.environment = c.environment});
     const auto normalFiles = testsupport::snapshot(area.path());
     restore(area.path(), before);
-    ASSERT_EQ(normal.errors, "") << c.label;
+    // Only the lines that say which file an error line is about.
+    for (const std::string& line : testsupport::lines(normal.errors))
+      ASSERT_TRUE(line.starts_with(testsupport::pathText(area.path()))) << c.label << ": " << line;
 
     int tried = 0;
     bool loaderStarted = false;
@@ -123,7 +125,7 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
       const std::string where = c.label + " at " + std::to_string(limit / 1024) + " KiB";
       const auto after = testsupport::snapshot(area.path());
       EXPECT_EQ(result.signal, 0) << where;
-      EXPECT_EQ(result.errors, "") << where;
+      EXPECT_TRUE(normal.errors.starts_with(result.errors)) << where << ": " << result.errors;
       if (result.exitCode == normal.exitCode && result.output == normal.output &&
           after == normalFiles)
         break;  // the run succeeds from here on

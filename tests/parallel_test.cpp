@@ -140,7 +140,12 @@ TEST(ParallelTest, SeveralWorkersGiveTheOneAtATimeResult) {
       const Outcome one = runWith(program.path, pristine, root / "one", arguments, "1");
       for (const char* jobs : {"3", "8"}) {
         const Outcome many = runWith(program.path, pristine, root / "many", arguments, jobs);
-        EXPECT_EQ(many.errors, "") << jobs;  // a ThreadSanitizer report, say
+        // The same lines on standard error, each naming its file (and no
+        // ThreadSanitizer report).
+        EXPECT_EQ(testsupport::replaceAll(many.errors, testsupport::pathText(root / "many"),
+                                          testsupport::pathText(root / "one")),
+                  one.errors)
+            << jobs;
         EXPECT_EQ(many.exitCode, one.exitCode) << jobs;
         EXPECT_EQ(many.output, one.output) << jobs;
         EXPECT_TRUE(many.files == one.files) << jobs << " workers: the files differ";

@@ -54,12 +54,12 @@ TEST(MessageThreadsTest, PrintsTreesCountsAndBrokenLinks) {
       {"replies in a circle",
        {{"2.msg", "A", "B", "S", 3, 0}, {"3.msg", "C", "D", "T", 2, 0}},
        "2  A -> B: S\n`-- 3  C -> D: T\n    `-- 2  (again)\n"
-       "2 messages, 1 threads, 2 links\n"},
+       "2 messages, 1 thread, 2 links\n"},
       {"names that steer a terminal are shown tamed, odd files passed over",
        {{"2.msg", "Joe\x1b[2J", "All\x07", "Sub\r\nject", 0, 0},
         {"0012.MSG", "X", "Y", "Z", 0, 0},
         {"1.msg", "T", "H", "W", 0, 0}},
-       "2  Joe?[2J -> All?: Sub??ject\n1 messages, 1 threads, 0 links\n"},
+       "2  Joe?[2J -> All?: Sub??ject\n1 message, 1 thread, 0 links\n"},
   };
   for (const ThreadsCase& c : cases) {
     msgarea::MemoryHost memory;
@@ -91,7 +91,7 @@ TEST(MessageThreadsTest, ErrorsAndExitCodes) {
   EXPECT_EQ(memory.output(), errorLine("Need path arguement") +
                                  errorLine("No message in that path") +
                                  errorLine("Message too small.") +
-                                 "2  Joe User -> All: Test\n1 messages, 1 threads, 0 links\n");
+                                 "2  Joe User -> All: Test\n1 message, 1 thread, 0 links\n");
 }
 
 }  // namespace
@@ -114,13 +114,13 @@ TEST(MessageThreadsTest, LinesFitTheTerminalAndDecodeTheCodePage) {
   const Case cases[] = {
       {"code page 437 by default",
        0, true, {{"2.msg", "J\x94rg M\x81ller", "All", "Gr\x81\xe1" "e \xf1\xf8", 0, 0}}, {""},
-       "2  Jörg Müller -> All: Grüße ±°\n1 messages, 1 threads, 0 links\n"},
+       "2  Jörg Müller -> All: Grüße ±°\n1 message, 1 thread, 0 links\n"},
       {"plain ASCII without UTF-8 output",
        0, false, {{"2.msg", "J\x94rg", "All", "Gr\x81\xe1" "e", 0, 0}}, {""},
-       "2  J?rg -> All: Gr??e\n1 messages, 1 threads, 0 links\n"},
+       "2  J?rg -> All: Gr??e\n1 message, 1 thread, 0 links\n"},
       {"a set the host cannot convert falls back to 437",
        0, true, {{"2.msg", "\x8f\xe0\xa8\xa2\xa5\xe2", "All", "x", 0, 0}}, {chrs866},
-       "2  Åα¿óÑΓ -> All: x\n1 messages, 1 threads, 0 links\n"},
+       "2  Åα¿óÑΓ -> All: x\n1 message, 1 thread, 0 links\n"},
       {"the subject is cut to the width, then the names",
        30, false,
        {{"2.msg", "Joe Sysop", "All", "A subject far too long for it", 0, 0},
@@ -128,7 +128,7 @@ TEST(MessageThreadsTest, LinesFitTheTerminalAndDecodeTheCodePage) {
        {"", ""},
        "2  Joe Sysop -> All: A subject\n"
        "`-- 12345  Somebo -> Another: \n"
-       "2 messages, 1 threads, 1 links\n"},
+       "2 messages, 1 thread, 1 link\n"},
   };
   for (const Case& c : cases) {
     msgarea::MemoryHost memory;
@@ -178,7 +178,7 @@ TEST(MessageThreadsTest, DeepChainDrawsAFewLevelsAndNumbersTheRest) {
   EXPECT_EQ(lines[9], lead + "`-- 11" + rest);
   EXPECT_EQ(lines[10], lead + "[10] `-- 12" + rest);
   EXPECT_EQ(lines[32765], lead + "[32765] `-- 32767" + rest);
-  EXPECT_EQ(lines[32766], "32766 messages, 1 threads, 32765 links");
+  EXPECT_EQ(lines[32766], "32766 messages, 1 thread, 32765 links");
   EXPECT_EQ(widestLead, lead.size() + std::string("[32765] `-- 32767").size());
 }
 
@@ -203,7 +203,7 @@ TEST(MessageThreadsTest, DeepChainOnDiskInLittleMemory) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "");
   const std::string count = std::to_string(kLast - 1);
-  EXPECT_TRUE(result.output.ends_with("\n" + count + " messages, 1 threads, " +
+  EXPECT_TRUE(result.output.ends_with("\n" + count + " messages, 1 thread, " +
                                       std::to_string(kLast - 2) + " links\n"));
   if (result.peakKiB == 0) {
     std::cout << "this host does not report a program's peak memory\n";
@@ -232,7 +232,7 @@ TEST(MessageThreadsTest, KludgeNamesTheCodePageOnTheRealHost) {
   EXPECT_EQ(result.output,
             "2  Петр -> All: Привет\n"
             "`-- 3  Jörg -> All: Test\n"
-            "2 messages, 1 threads, 1 links\n");
+            "2 messages, 1 thread, 1 link\n");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(WindowsHostTest, ListsEntriesWithTypesAndTheHiddenAttribute) {
   if (!setAttribute(temp / "3.msg", FILE_ATTRIBUTE_HIDDEN, true))
     GTEST_SKIP() << "this file system keeps no hidden attribute";
   std::vector<msgarea::DirEntry> entries;
-  ASSERT_TRUE(host.listDirectory(dir, entries));
+  ASSERT_TRUE(host.listDirectory(at(), entries));
   std::map<std::string, std::pair<EntryType, bool>> seen;
   for (const auto& e : entries) seen[e.name] = {e.type, e.hidden};
   EXPECT_EQ(seen.at("2.msg"), std::make_pair(EntryType::regular, false));
@@ -105,14 +105,14 @@ TEST_F(WindowsHostTest, ListsEntriesWithTypesAndTheHiddenAttribute) {
   EXPECT_EQ(seen.at("sub").first, EntryType::directory);
   EXPECT_EQ(seen.count("."), 0u);
   std::vector<msgarea::DirEntry> none;
-  EXPECT_FALSE(host.listDirectory(dir + "nowhere\\", none));
+  EXPECT_FALSE(listOther(dir + "nowhere\\", none));
 }
 
 TEST_F(WindowsHostTest, WriteAtAnOffsetLeavesTheReadPosition) {
   Bytes bytes(300, 'a');
   bytes[100] = 'X';
   testsupport::writeFile(temp / "3.msg", bytes);
-  const auto opened = host.openFile(dir, "3.msg", OpenMode::readWrite);
+  const auto opened = host.openFile(at(), "3.msg", OpenMode::readWrite);
   ASSERT_TRUE(opened.ok());
   char buffer[512];
   EXPECT_EQ(host.readFile(opened.handle, buffer, 100), 100);
@@ -145,12 +145,15 @@ TEST_F(WindowsHostTest, PathsLongerThanTheOldLimitWork) {
   WriteFile(made, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
   CloseHandle(made);
   std::vector<msgarea::DirEntry> entries;
-  ASSERT_TRUE(host.listDirectory(area, entries));
+  const int handle = host.openDirectory(area);
+  ASSERT_GE(handle, 0);
+  ASSERT_TRUE(host.listDirectory(handle, entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "2.msg");
-  const auto opened = host.openFile(area, "2.msg", OpenMode::readWrite);
+  const auto opened = host.openFile(handle, "2.msg", OpenMode::readWrite);
   ASSERT_TRUE(opened.ok());
   host.closeFile(opened.handle);
+  host.closeDirectory(handle);
 }
 
 TEST_F(WindowsHostTest, ConvertsTheCodePagesWindowsKnows) {

@@ -22,10 +22,18 @@ std::string kludgeCharset(std::span<const std::uint8_t> text);
 std::string showField(msgarea::Host& host, const std::string& charset,
                       const std::uint8_t* field, std::size_t width);
 
-// How many columns UTF-8 text takes: one a character.
+// The columns a terminal gives a character: 0 for a combining mark or a
+// zero-width character, 2 for a wide (East Asian, emoji) one, else 1.
+int wcwidth(char32_t c);
+
+// How many columns UTF-8 text takes on a terminal.
 std::size_t columnsOf(std::string_view text);
 
-// The first `columns` characters of UTF-8 text.
-std::string_view firstColumns(std::string_view text, std::size_t columns);
+// The longest start of UTF-8 text that fits in `columns`, marks that
+// combine with its last character included. With `keepFirst`, never less
+// than the first character with its marks, so that a name is not cut to
+// nothing.
+std::string_view firstColumns(std::string_view text, std::size_t columns,
+                              bool keepFirst = false);
 
 }  // namespace threads

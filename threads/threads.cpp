@@ -18,13 +18,17 @@ namespace {
 using msgarea::kHeaderSize;
 namespace errors = msgarea::errors;
 
+// The exit code of a run whose output could not all be written.
+constexpr int kOutputLost = 1;
+
 constexpr std::string_view kUsage =
     "usage: msg-threads AREA\n"
     "Shows the reply trees that the replyTo and nextReply words of the area\n"
     "AREA (a directory of N.MSG files) describe. Reads only.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
-    "Exit codes: 0 done, 2 no message, 3 no area, 5 out of memory.\n"
+    "Exit codes: 0 done, 1 the output could not be written, 2 no message,\n"
+    "3 no area, 5 out of memory.\n"
     "See msg-threads(1).\n";
 
 // Bytes read of each message: the header and the start of the text, where
@@ -161,8 +165,8 @@ class Printer {
       else
         --toColumns;
     }
-    from = firstColumns(from, fromColumns);
-    to = firstColumns(to, toColumns);
+    from = firstColumns(from, fromColumns, true);
+    to = firstColumns(to, toColumns, true);
   }
 
   msgarea::Host& host_;
@@ -172,6 +176,11 @@ class Printer {
   std::vector<std::size_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
   std::vector<std::size_t> replies_;
 };
+
+// "1 message", "2 messages".
+std::string counted(std::size_t count, std::string_view what) {
+  return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
+}
 
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
                 msgarea::RunStart& start) {
@@ -185,13 +194,14 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     if (!msgarea::namesItself(area, name, number)) return true;
     const msgarea::OpenResult opened = area.open(name, msgarea::OpenMode::read);
     if (!opened.ok()) {
-      msgarea::reportError(host, errors::kFileOpen);
+      msgarea::reportFailure(area, name, msgarea::openFailure(opened));
       return true;
     }
-    const long got = host.readFile(opened.handle, bytes, kReadSize);
+    const long got = msgarea::readFully(host, opened.handle, bytes, kReadSize);
+    const msgarea::FileFailure failure = msgarea::readFailure(host, got, kHeaderSize);
     host.closeFile(opened.handle);
     if (got < static_cast<long>(kHeaderSize)) {
-      msgarea::reportError(host, errors::kTooSmall);
+      msgarea::reportFailure(area, name, failure);
       return true;
     }
     const std::string charset =
@@ -235,9 +245,8 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
         broken.push_back(first + ", which does not answer it");
     }
   }
-  host.writeOutput(std::to_string(messages.size()) + " messages, " +
-                   std::to_string(threadCount) + " threads, " + std::to_string(links) +
-                   " links\n");
+  host.writeOutput(counted(messages.size(), "message") + ", " + counted(static_cast<std::size_t>(threadCount), "thread") +
+                   ", " + counted(static_cast<std::size_t>(links), "link") + "\n");
   for (const std::string& line : broken) host.writeOutput(line + "\n");
   return 0;
 }
@@ -255,6 +264,13 @@ int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
     exitCode = 5;
   }
   host.release(start.workBuffer);
+  // What is shown is the result: output that could not be written is a
+  // failed run. A reader that went away (a broken pipe) wanted no more.
+  bool quietly = false;
+  if (!host.finishOutput(quietly)) {
+    if (!quietly) host.writeDiagnostic("msg-threads: the output could not be written\n");
+    if (exitCode == 0) exitCode = kOutputLost;
+  }
   return exitCode;
 }
 

@@ -1,5 +1,7 @@
 #include "fault_host.h"
 
+#include <algorithm>
+
 namespace msgarea {
 
 void FaultHost::failCall(Op op, int nth, Fault fault) {
@@ -29,16 +31,34 @@ const FaultHost::Rule* FaultHost::enter(Op op, int handle) {
   return nullptr;
 }
 
-bool FaultHost::listDirectory(const std::string& directory,
-                              std::vector<DirEntry>& entries) {
-  if (enter(Op::list, -1) != nullptr) return false;
+namespace {
+thread_local bool planted = false;  // the last failure was ours
+}  // namespace
+
+int FaultHost::openDirectory(const std::string& directory) {
+  planted = false;
+  if (enter(Op::directory, -1) != nullptr) {
+    planted = true;
+    return -1;
+  }
+  return inner_.openDirectory(directory);
+}
+
+bool FaultHost::listDirectory(int directory, std::vector<DirEntry>& entries) {
+  planted = false;
+  if (enter(Op::list, -1) != nullptr) {
+    planted = true;
+    return false;
+  }
   return inner_.listDirectory(directory, entries);
 }
 
-OpenResult FaultHost::openFile(const std::string& directory,
-                               const std::string& name, OpenMode mode) {
+int FaultHost::lastError() { return planted ? causes::kInjected : inner_.lastError(); }
+
+OpenResult FaultHost::openFile(int directory, const std::string& name, OpenMode mode) {
   opened_.push_back(name);
-  if (enter(Op::open, -1) != nullptr) return {};
+  planted = false;
+  if (enter(Op::open, -1) != nullptr) return {-1, OpenError::failed, causes::kInjected};
   const OpenResult result = inner_.openFile(directory, name, mode);
   if (result.ok()) names_[result.handle] = name;
   return result;
@@ -46,14 +66,21 @@ OpenResult FaultHost::openFile(const std::string& directory,
 
 long FaultHost::readFile(int handle, void* buffer, std::size_t count) {
   const Rule* rule = enter(Op::read, handle);
-  if (rule != nullptr && rule->fault == Fault::fail) return -1;
+  planted = rule != nullptr && rule->fault == Fault::fail;
+  if (planted) return -1;
+  if (rule != nullptr && rule->fault == Fault::trickle) {
+    // 1 to 100 bytes, in a spread that is the same on every run.
+    trickle_ = trickle_ * 1103515245u + 12345u;
+    return inner_.readFile(handle, buffer, std::min<std::size_t>(count, 1 + (trickle_ >> 16) % 100));
+  }
   return inner_.readFile(handle, buffer, rule == nullptr ? count : count / 2);
 }
 
 long FaultHost::writeFile(int handle, std::size_t offset, const void* buffer,
                           std::size_t count) {
   const Rule* rule = enter(Op::write, handle);
-  if (rule != nullptr && rule->fault == Fault::fail) return -1;
+  planted = rule != nullptr && rule->fault == Fault::fail;
+  if (planted) return -1;
   const std::size_t put = rule == nullptr ? count : count / 2;
   const long written = inner_.writeFile(handle, offset, buffer, put);
   if (written == static_cast<long>(count)) {
@@ -78,6 +105,13 @@ void* FaultHost::allocate(std::size_t size) {
 }
 
 void FaultHost::release(void* block) { inner_.release(block); }
+
+void FaultHost::writeDiagnostic(std::string_view text) {
+  if (diagnosticsSink_ != nullptr)
+    diagnosticsSink_->append(text);
+  else
+    inner_.writeDiagnostic(text);
+}
 
 void FaultHost::writeOutput(std::string_view text) {
   if (sink_ != nullptr)

@@ -12,11 +12,12 @@
 
 namespace msgarea {
 
-enum class Op { list, open, read, write, close, allocate };
+enum class Op { list, open, read, write, close, allocate, directory };
 
 enum class Fault {
-  fail,         // the call reports an error (null for an allocation)
-  shortTransfer // a read or write moves only part of the bytes asked for
+  fail,          // the call reports an error (null for an allocation)
+  shortTransfer, // a read or write moves only part of the bytes asked for
+  trickle        // a read returns 1 to 100 bytes, as network file systems may
 };
 
 class FaultHost final : public Host {
@@ -46,23 +47,31 @@ class FaultHost final : public Host {
   };
   const std::vector<Write>& writes() const { return writes_; }
 
-  // Standard output goes to `sink` rather than to the inner host.
+  // Standard output (and standard error) go to `sink` (`diagnostics`)
+  // rather than to the inner host.
   void captureOutput(std::string& sink) { sink_ = &sink; }
+  void captureDiagnostics(std::string& diagnostics) { diagnosticsSink_ = &diagnostics; }
 
   // Called before each operation is passed on (or failed).
   std::function<void(Op, int handle)> beforeCall;
 
-  bool listDirectory(const std::string& directory,
-                     std::vector<DirEntry>& entries) override;
-  OpenResult openFile(const std::string& directory, const std::string& name,
-                      OpenMode mode) override;
+  int openDirectory(const std::string& directory) override;
+  void closeDirectory(int directory) override { inner_.closeDirectory(directory); }
+  bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
   bool closeFile(int handle) override;
+  int lastError() override;
+  std::string_view errorText(int cause, std::span<char> room) override {
+    return inner_.errorText(cause, room);
+  }
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+  void writeDiagnostic(std::string_view text) override;
+  bool finishOutput(bool& quietly) override { return inner_.finishOutput(quietly); }
   std::size_t outputColumns() override { return inner_.outputColumns(); }
   bool outputIsUtf8() override { return inner_.outputIsUtf8(); }
   bool convertToUtf8(const std::string& charset, std::string_view bytes,
@@ -82,13 +91,15 @@ class FaultHost final : public Host {
 
   Host& inner_;
   std::vector<Rule> rules_;
-  int counts_[6] = {};
+  int counts_[7] = {};
+  unsigned trickle_ = 0;  // how far the trickle's sizes have gone
   int total_ = 0;
   std::vector<std::string> opened_;
   std::vector<Op> log_;
   std::map<int, std::string> names_;  // of the open handles
   std::vector<Write> writes_;
   std::string* sink_ = nullptr;
+  std::string* diagnosticsSink_ = nullptr;
 };
 
 }  // namespace msgarea

@@ -6,15 +6,31 @@
 
 namespace msgarea {
 
+namespace {
+thread_local int lastFailure = 0;
+}  // namespace
+
 MemoryHost::~MemoryHost() = default;
 
-void MemoryHost::addDirectory(const std::string& directory) {
-  directories_[directory];
+MemoryHost::Directory& MemoryHost::directory(const std::string& name) {
+  std::shared_ptr<Directory>& dir = directories_[name];
+  if (!dir) dir = std::make_shared<Directory>();
+  return *dir;
+}
+
+void MemoryHost::addDirectory(const std::string& name) { directory(name); }
+
+void MemoryHost::renameDirectory(const std::string& from, const std::string& to) {
+  auto found = directories_.find(from);
+  if (found == directories_.end()) return;
+  std::shared_ptr<Directory> moved = found->second;
+  directories_.erase(found);
+  directories_[to] = std::move(moved);
 }
 
 void MemoryHost::addFile(const std::string& directory, const std::string& name,
                          Bytes bytes, bool writable) {
-  Directory& dir = directories_[directory];
+  Directory& dir = this->directory(directory);
   dir.byName.emplace(name, dir.entries.size());
   dir.entries.push_back(Entry{name, EntryType::regular,
                               std::make_shared<Bytes>(std::move(bytes)),
@@ -23,7 +39,7 @@ void MemoryHost::addFile(const std::string& directory, const std::string& name,
 
 void MemoryHost::addEntry(const std::string& directory, const std::string& name,
                           EntryType type) {
-  Directory& dir = directories_[directory];
+  Directory& dir = this->directory(directory);
   dir.byName.emplace(name, dir.entries.size());
   dir.entries.push_back(Entry{name, type, nullptr, true});
 }
@@ -32,7 +48,7 @@ bool MemoryHost::removeEntry(const std::string& directory,
                              const std::string& name) {
   auto found = directories_.find(directory);
   if (found == directories_.end()) return false;
-  Directory& dir = found->second;
+  Directory& dir = *found->second;
   auto it = std::find_if(dir.entries.begin(), dir.entries.end(),
                          [&](const Entry& e) { return e.name == name; });
   if (it == dir.entries.end()) return false;
@@ -43,13 +59,15 @@ bool MemoryHost::removeEntry(const std::string& directory,
   return true;
 }
 
+MemoryHost::Entry* MemoryHost::find(Directory& directory, const std::string& name) {
+  auto it = directory.byName.find(name);
+  return it == directory.byName.end() ? nullptr : &directory.entries[it->second];
+}
+
 MemoryHost::Entry* MemoryHost::find(const std::string& directory,
                                     const std::string& name) {
   auto found = directories_.find(directory);
-  if (found == directories_.end()) return nullptr;
-  auto it = found->second.byName.find(name);
-  return it == found->second.byName.end() ? nullptr
-                                          : &found->second.entries[it->second];
+  return found == directories_.end() ? nullptr : find(*found->second, name);
 }
 
 Bytes* MemoryHost::file(const std::string& directory, const std::string& name) {
@@ -62,28 +80,46 @@ std::map<std::string, Bytes> MemoryHost::files(
   std::map<std::string, Bytes> result;
   auto dir = directories_.find(directory);
   if (dir == directories_.end()) return result;
-  for (const Entry& entry : dir->second.entries)
+  for (const Entry& entry : dir->second->entries)
     if (entry.bytes) result[entry.name] = *entry.bytes;
   return result;
 }
 
-bool MemoryHost::listDirectory(const std::string& directory,
-                               std::vector<DirEntry>& entries) {
-  auto dir = directories_.find(directory);
-  if (dir == directories_.end()) return false;
-  for (const Entry& entry : dir->second.entries)
+int MemoryHost::openDirectory(const std::string& name) {
+  auto found = directories_.find(name);
+  if (found == directories_.end()) {
+    lastFailure = 2;  // ENOENT's number
+    return -1;
+  }
+  std::size_t slot = 0;
+  while (slot < directoryHandles_.size() && directoryHandles_[slot]) ++slot;
+  if (slot == directoryHandles_.size()) directoryHandles_.emplace_back();
+  directoryHandles_[slot] = found->second;
+  return static_cast<int>(slot) + 3;
+}
+
+void MemoryHost::closeDirectory(int handle) {
+  const auto slot = static_cast<std::size_t>(handle - 3);
+  if (handle >= 3 && slot < directoryHandles_.size()) directoryHandles_[slot].reset();
+}
+
+bool MemoryHost::listDirectory(int handle, std::vector<DirEntry>& entries) {
+  const auto slot = static_cast<std::size_t>(handle - 3);
+  if (handle < 3 || slot >= directoryHandles_.size() || !directoryHandles_[slot]) return false;
+  for (const Entry& entry : directoryHandles_[slot]->entries)
     entries.push_back(DirEntry{entry.name, entry.type, entry.name.starts_with('.')});
   return true;
 }
 
-OpenResult MemoryHost::openFile(const std::string& directory,
-                                const std::string& name, OpenMode mode) {
-  if (directories_.find(directory) == directories_.end()) return {};
-  Entry* entry = find(directory, name);
-  if (entry == nullptr) return {-1, OpenError::notFound};
-  if (entry->type != EntryType::regular) return {};
+OpenResult MemoryHost::openFile(int directory, const std::string& name, OpenMode mode) {
+  const auto at = static_cast<std::size_t>(directory - 3);
+  if (directory < 3 || at >= directoryHandles_.size() || !directoryHandles_[at])
+    return {-1, OpenError::failed, 9};  // EBADF's number
+  Entry* entry = find(*directoryHandles_[at], name);
+  if (entry == nullptr) return {-1, OpenError::notFound, 2};
+  if (entry->type != EntryType::regular) return {-1, OpenError::failed, causes::kNotRegular};
   const bool writable = mode == OpenMode::readWrite;
-  if (writable && !entry->writable) return {};
+  if (writable && !entry->writable) return {-1, OpenError::failed, causes::kReadOnly};
   std::size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].bytes) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
@@ -104,7 +140,10 @@ int MemoryHost::openHandles() const {
 
 long MemoryHost::readFile(int number, void* buffer, std::size_t count) {
   Handle* found = handle(number);
-  if (found == nullptr) return -1;
+  if (found == nullptr) {
+    lastFailure = 9;
+    return -1;
+  }
   Handle& h = *found;
   const std::size_t size = h.bytes->size();
   const std::size_t take = h.position >= size ? 0 : std::min(count, size - h.position);
@@ -116,7 +155,10 @@ long MemoryHost::readFile(int number, void* buffer, std::size_t count) {
 long MemoryHost::writeFile(int number, std::size_t offset, const void* buffer,
                            std::size_t count) {
   Handle* found = handle(number);
-  if (found == nullptr || !found->writable) return -1;
+  if (found == nullptr || !found->writable) {
+    lastFailure = 9;
+    return -1;
+  }
   Bytes& bytes = *found->bytes;
   if (bytes.size() < offset + count) bytes.resize(offset + count);
   if (count > 0) std::memcpy(bytes.data() + offset, buffer, count);
@@ -129,6 +171,8 @@ bool MemoryHost::closeFile(int number) {
   *found = Handle{};
   return true;
 }
+
+int MemoryHost::lastError() { return lastFailure; }
 
 void* MemoryHost::allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);

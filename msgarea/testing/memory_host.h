@@ -27,28 +27,39 @@ class MemoryHost final : public Host {
   void addEntry(const std::string& directory, const std::string& name,
                 EntryType type);
   bool removeEntry(const std::string& directory, const std::string& name);
+  // Moves a directory and all it holds to another name, as rename(2) does:
+  // handles on it follow it there.
+  void renameDirectory(const std::string& from, const std::string& to);
   // The bytes of a regular file, null when there is none of that name.
   Bytes* file(const std::string& directory, const std::string& name);
   // Every regular file of a directory by name.
   std::map<std::string, Bytes> files(const std::string& directory) const;
 
   const std::string& output() const { return output_; }
-  // Room for `bytes` of output, so that writing it allocates nothing.
-  void reserveOutput(std::size_t bytes) { output_.reserve(bytes); }
+  // What was written to standard error.
+  const std::string& diagnostics() const { return diagnostics_; }
+  // Room for `bytes` of output and of standard error, so that writing
+  // them allocates nothing.
+  void reserveOutput(std::size_t bytes) {
+    output_.reserve(bytes);
+    diagnostics_.reserve(bytes);
+  }
   int openHandles() const;
   int liveAllocations() const { return liveAllocations_; }
 
-  bool listDirectory(const std::string& directory,
-                     std::vector<DirEntry>& entries) override;
-  OpenResult openFile(const std::string& directory, const std::string& name,
-                      OpenMode mode) override;
+  int openDirectory(const std::string& directory) override;
+  void closeDirectory(int directory) override;
+  bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
   bool closeFile(int handle) override;
+  int lastError() override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
   void writeOutput(std::string_view text) override;
+  void writeDiagnostic(std::string_view text) override { diagnostics_.append(text); }
   std::size_t outputColumns() override { return columns_; }
   bool outputIsUtf8() override { return utf8_; }
 
@@ -72,13 +83,17 @@ class MemoryHost final : public Host {
     std::size_t position = 0;
     bool writable = false;
   };
-  Entry* find(const std::string& directory, const std::string& name);
-
   struct Directory {
     std::vector<Entry> entries;                     // directory order
     std::unordered_map<std::string, std::size_t> byName;  // first of a name
   };
-  std::map<std::string, Directory> directories_;
+  static Entry* find(Directory& directory, const std::string& name);
+  Entry* find(const std::string& directory, const std::string& name);
+  Directory& directory(const std::string& name);
+
+  // Each a directory as an inode: a rename moves it, handles keep it.
+  std::map<std::string, std::shared_ptr<Directory>> directories_;
+  std::vector<std::shared_ptr<Directory>> directoryHandles_;  // handle i + 3
   // Slot i is handle i + 5, above the standard handles. Slots are reused
   // and a few are made at once, so that an open allocates nothing, as on
   // the real host.
@@ -86,6 +101,7 @@ class MemoryHost final : public Host {
   Handle* handle(int number);
   int liveAllocations_ = 0;
   std::string output_;
+  std::string diagnostics_;
   std::size_t columns_ = 0;
   bool utf8_ = false;
 };

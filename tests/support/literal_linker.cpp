@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "linker.h"
+#include "summary.h"
 
 namespace testsupport {
 
@@ -73,13 +74,20 @@ int runLiteralLinker(msgarea::Host& host, msgarea::Arguments arguments) {
 
   SummaryList list;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
-    auto* item = new ListedSummary;
-    std::size_t bytesRead = 0;
-    if (linker::readSummary(area, work.first(512), name, mark, item->summary,
-                            bytesRead) == 0) {
-      delete item;
+    const auto opened = area.open(name, msgarea::OpenMode::read);
+    if (!opened.ok()) {
+      msgarea::reportError(host, msgarea::errors::kFileOpen);
       return false;
     }
+    const long got = host.readFile(opened.handle, work.data(), 512);
+    host.closeFile(opened.handle);
+    if (got < 210) {
+      msgarea::reportError(host, msgarea::errors::kTooSmall);
+      return false;
+    }
+    auto* item = new ListedSummary;
+    item->summary.number = msgarea::parseMessageNumber(name);
+    linker::summariseBytes(work.first(static_cast<std::size_t>(got)), mark, item->summary);
     insertSummary(list, item);
     return true;
   });
@@ -91,6 +99,7 @@ int runLiteralLinker(msgarea::Host& host, msgarea::Arguments arguments) {
   for (ListedSummary* reply = list.head; reply != nullptr; reply = reply->next) {
     if ((reply->summary.flags & linker::QUOTES) == 0) continue;
     for (ListedSummary* c = reply->prev; c != nullptr; c = c->prev) {
+      if (c->summary.number == 0) continue;  // 0 is no link: never a parent
       if (isQuotedOriginal(area, work, c->summary, reply->summary) == 0) continue;
       if (c->summary.nextReply == 0) c->summary.nextReply = reply->summary.number;
       reply->summary.replyTo = c->summary.number;

@@ -58,6 +58,11 @@ std::string errorLine(std::string_view text);
 // "<not an error line>" or "<unterminated>" marks anything else.
 std::vector<std::string> errorTexts(const std::string& output);
 
+// The lines of `text`, without their line ends (LF or CR LF).
+std::vector<std::string> lines(const std::string& text);
+// `text` with every `from` replaced by `to`.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it at the end of the scope.
 class TempDir {
