@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <queue>
 #include <span>
 #include <string_view>
@@ -187,7 +188,9 @@ struct IndexPiece {
 
 }  // namespace
 
-void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
+namespace {
+
+void linkOn(const std::vector<MessageSummary*>& ordered, unsigned workers) {
   // The members of each group, by position.
   std::vector<std::pair<std::uint16_t, int>> authors;
   std::vector<std::pair<std::uint16_t, int>> addressed;
@@ -318,6 +321,22 @@ void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
     if (original.nextReply == 0) original.nextReply = reply.number;
     reply.replyTo = original.number;
   }
+}
+
+}  // namespace
+
+void linkPass(const std::vector<MessageSummary*>& ordered, unsigned workers) {
+  // On several threads the pass holds an index for each range of
+  // candidates; where memory runs out for them, one thread may still have
+  // enough. No summary changes before the matching is done.
+  if (workers > 1) {
+    try {
+      linkOn(ordered, workers);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  linkOn(ordered, 1);
 }
 
 }  // namespace linker

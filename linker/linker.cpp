@@ -32,16 +32,15 @@ constexpr std::string_view kUsage =
     "Exit codes: 0 done, 2 no message or a bad second argument, 3 no area,\n"
     "4 or 5 out of memory. See quote-linker(1).\n";
 
-enum class ScanEnd { complete, noMemory };
-
 // Summarises the message files named by their own number, in directory
 // order: the scan stops at the first that cannot be summarised. The opens
 // and reads run on the host's I/O workers, a bounded number of files ahead,
 // when it has more than one; the summaries are made here, in order.
-ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
+ScanEnd scanOnce(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool oneAtATime,
+                 bool& threaded, bool& anyMessage) {
   bool noMemory = false;
   anyMessage = readMessageFiles<256>(
-      area, memory.start.workBuffer, kMessageReadSize,
+      area, memory.start.workBuffer, kMessageReadSize, oneAtATime, threaded,
       [&](const std::string& name, std::span<std::uint8_t> buffer) {
         return readMessageFile(area, name, buffer, buffer.size());
       },
@@ -66,6 +65,15 @@ ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool&
         return true;
       });
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
+}
+
+// Its error line, if any, ended the first scan, so none is repeated.
+ScanEnd scanArea(Area& area, RunMemory& memory, std::int16_t lastReadMark, bool& anyMessage) {
+  return scanWithOneThreadRetry(
+      [&](bool oneAtATime, bool& threaded) {
+        return scanOnce(area, memory, lastReadMark, oneAtATime, threaded, anyMessage);
+      },
+      [&] { memory.dropAll(); });
 }
 
 int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
+#include <new>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,21 +72,26 @@ inline msgarea::FileFailure failureOf(const FileRead& read, std::size_t needed) 
 // buffer is `workBuffer`; on several workers up to `Window` files are read
 // ahead into buffers of their own, and what was read past the end of the
 // scan is dropped. False when the area holds no message file at all.
+// `oneAtATime` keeps the scan on this thread; `threaded` tells whether it
+// used several, which the caller may try again without when memory ran
+// out: threads, their stacks and the read-ahead cost memory of their own.
 template <std::size_t Window, typename ReadOne, typename Take>
 bool readMessageFiles(msgarea::Area& area, std::uint8_t* workBuffer, std::size_t readSize,
-                      ReadOne readOne, Take take) {
+                      bool oneAtATime, bool& threaded, ReadOne readOne, Take take) {
+  threaded = false;
   std::vector<std::string> names;
   const bool anyMessage = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     names.push_back(name);
     return true;
   });
-  const unsigned workers = area.host().ioWorkers(names.size());
+  unsigned workers = oneAtATime ? 1 : area.host().ioWorkers(names.size());
   const auto ownName = [&](const std::string& name) {
     return msgarea::namesItself(area, name, msgarea::parseMessageNumber(name));
   };
   std::vector<std::uint8_t> ahead;
   std::span<std::uint8_t> buffers(workBuffer, readSize);
   if (workers > 1) {
+    threaded = true;
     // Settled here, before the names are shared out.
     std::erase_if(names, [&](const std::string& name) { return !ownName(name); });
     ahead.resize(Window * readSize);
@@ -110,6 +115,26 @@ bool readMessageFiles(msgarea::Area& area, std::uint8_t* workBuffer, std::size_t
                take(names[i], at.read, buffers.subspan(slot * readSize, at.read.bytes));
       });
   return anyMessage;
+}
+
+// How a scan of an area's message files ended.
+enum class ScanEnd { complete, noMemory };
+
+// Runs `scan(oneAtATime, threaded)`; a scan on several threads that runs out
+// of memory is made again on one after `reset()`: the threads' stacks and
+// read-ahead must never end a run that one thread can finish.
+template <typename Scan, typename Reset>
+ScanEnd scanWithOneThreadRetry(Scan scan, Reset reset) {
+  bool threaded = false;
+  ScanEnd end = ScanEnd::noMemory;
+  try {
+    end = scan(false, threaded);
+  } catch (const std::bad_alloc&) {
+    if (!threaded) throw;
+  }
+  if (end == ScanEnd::complete || !threaded) return end;
+  reset();
+  return scan(true, threaded);
 }
 
 }  // namespace linker

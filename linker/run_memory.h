@@ -20,8 +20,7 @@ class RunMemory {
   RunMemory(const RunMemory&) = delete;
   RunMemory& operator=(const RunMemory&) = delete;
   ~RunMemory() {
-    for (MessageSummary* summary : summaries)
-      if (summary != nullptr) release(summary);
+    dropAll();
     host_.release(start.workBuffer);
   }
 
@@ -42,6 +41,12 @@ class RunMemory {
     }
     summaries.back() = new (block) MessageSummary{};
     return summaries.back();
+  }
+  // Gives up every summary, for a scan made again.
+  void dropAll() {
+    for (MessageSummary* summary : summaries)
+      if (summary != nullptr) release(summary);
+    summaries.clear();
   }
   // Gives up the last summary of the list.
   void dropLast() {

@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <thread>
+
+#include "worker_thread.h"
 
 namespace msgarea {
 
@@ -55,7 +56,7 @@ void runOrdered(std::size_t count, unsigned workers, std::size_t window, Work wo
   // on: a worker when the window has room, the taker when its run is done.
   unsigned sleepingWorkers = 0;
   bool takerSleeping = false;
-  const auto worker = [&] {
+  auto worker = [&] {
     std::unique_lock lock(mutex);
     while (!stop && nextRun < runs) {
       if (nextRun >= runsTaken + runsInWindow) {
@@ -73,15 +74,10 @@ void runOrdered(std::size_t count, unsigned workers, std::size_t window, Work wo
       if (takerSleeping && r == runsTaken) readyCv.notify_one();
     }
   };
-  std::array<std::thread, kMostWorkers> threads;
+  std::array<WorkerThread, kMostWorkers> threads;
   unsigned started = 0;
-  for (; started < workers; ++started) {
-    try {
-      threads[started] = std::thread(worker);
-    } catch (...) {
-      break;  // no more threads to be had: those running will do
-    }
-  }
+  // When no more threads can be had, those running will do.
+  while (started < workers && threads[started].start(worker)) ++started;
   const auto finish = [&] {
     {
       std::lock_guard lock(mutex);
@@ -138,7 +134,7 @@ void runEach(std::size_t count, unsigned workers, Work work) {
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::exception_ptr error;
-  const auto worker = [&] {
+  auto worker = [&] {
     for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < count;) {
       try {
         work(i);
@@ -149,15 +145,10 @@ void runEach(std::size_t count, unsigned workers, Work work) {
       }
     }
   };
-  std::array<std::thread, kMostWorkers> threads;
+  std::array<WorkerThread, kMostWorkers> threads;
   unsigned started = 0;
-  for (; started + 1 < workers; ++started) {
-    try {
-      threads[started] = std::thread(worker);
-    } catch (...) {
-      break;  // no more threads to be had: those running will do
-    }
-  }
+  // When no more threads can be had, those running will do.
+  while (started + 1 < workers && threads[started].start(worker)) ++started;
   worker();
   for (unsigned t = 0; t < started; ++t) threads[t].join();
   if (error) std::rethrow_exception(error);

@@ -35,18 +35,21 @@ struct Run {
   explicit Run(Host& host) : memory(host) {}
   linker::RunMemory memory;
   IdsOf ids;
+  std::size_t failuresReported = 0;  // by the scan
+  std::size_t failuresToSkip = 0;    // reported by a scan made before
 };
 
-enum class ScanEnd { complete, noMemory };
+using linker::ScanEnd;
 
 // Summarises every message file named by its own number, the reads on the
 // host's I/O workers when it has more than one, the summaries made here in
 // directory order. A file that cannot be read is reported and passed over.
-ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessage) {
+ScanEnd scanOnce(Area& area, Run& run, std::int16_t lastReadMark, bool oneAtATime,
+                 bool& threaded, bool& anyMessage) {
   linker::RunMemory& memory = run.memory;
   bool noMemory = false;
   anyMessage = linker::readMessageFiles<128>(
-      area, memory.start.workBuffer, kKludgeReadSize,
+      area, memory.start.workBuffer, kKludgeReadSize, oneAtATime, threaded,
       [&](const std::string& name, std::span<std::uint8_t> buffer) {
         // The first 1024 bytes as quote-linker reads them, then on to the
         // end of the kludge bytes.
@@ -55,7 +58,11 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
       [&](const std::string& name, const linker::FileRead& read,
           std::span<const std::uint8_t> bytes) {
         if (const msgarea::FileFailure failure = linker::failureOf(read, linker::kTextSearchStart)) {
-          msgarea::reportFailure(area, name, failure);
+          if (run.failuresToSkip > 0)
+            --run.failuresToSkip;
+          else
+            msgarea::reportFailure(area, name, failure);
+          ++run.failuresReported;
           return true;
         }
         MessageSummary* summary = memory.add();
@@ -75,6 +82,21 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
         return true;
       });
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
+}
+
+// The files are taken in the same order on the second scan, so the lines
+// the first one reported are not reported again.
+ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessage) {
+  return linker::scanWithOneThreadRetry(
+      [&](bool oneAtATime, bool& threaded) {
+        return scanOnce(area, run, lastReadMark, oneAtATime, threaded, anyMessage);
+      },
+      [&] {
+        run.memory.dropAll();
+        run.ids.clear();
+        run.failuresToSkip = run.failuresReported;
+        run.failuresReported = 0;
+      });
 }
 
 int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
