@@ -38,6 +38,18 @@ TEST(IdKeyTest, ComparesAsTheIdsDo) {
       {"\"a b\" 1", "a b 1", false},  // quoted, the space is part of the address
       {"2:5020/1042 notahex", "2:5020/1042 NOTAHEX", true},
       {"2:5020/1042 notahex", "2:5020/1042 nota", false},
+      // Serials of any length compare as numbers.
+      {"2:5020/1042 0000000000000abcd", "2:5020/1042 abcd", true},
+      {"2:5020/1042 000000000000000000000000", "2:5020/1042 0", true},
+      {"2:5020/1042 1234567890abcdef1", "2:5020/1042 1234567890abcdef2", false},
+      {"2:5020/1042 10000000000000000abcd", "2:5020/1042 abcd", false},
+      {"2:5020/1042 00ABCDEF", "2:5020/1042 abcdef", true},  // upper-case hex digits
+      // Every letter of an address folds, quoted or not.
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ 1", "abcdefghijklmnopqrstuvwxyz 1", true},
+      {"\"ABCDEFGHIJKLM NOPQRSTUVWXYZ\" 1", "\"abcdefghijklm nopqrstuvwxyz\" 1", true},
+      // "" is a quote inside the address, not its end.
+      {"\"a\"\"b\" 1", "\"a\"\"b\" 2", false},
+      {"\"a\"\"b\" 1", "\"a\"\"B\"   01", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(idKey(c.a) == idKey(c.b), c.same) << c.a << " / " << c.b;
@@ -66,11 +78,15 @@ TEST(ReadIdsTest, FindsTheFirstOfEachInKludgeLines) {
       {"lower case is another kludge", "\x01msgid: 2:5020/1042 1\r", false, false},
       {"far down, inside 8 KiB", std::string(7000, 'x') + "\r" + reply + "\r", false, true},
       {"beyond 8 KiB", std::string(8200, 'x') + "\r" + reply + "\r", false, false},
+      // The read ends inside the line: what it holds is no kludge line.
+      {"cut by the 8 KiB read", std::string(7990, 'x') + "\r" + reply + "\r", false, false},
+      {"ends the file without a line end", "Hello\r" + reply, false, true},
+      {"right after a NUL", "Hello" + std::string(1, '\0') + reply + "\r", false, true},
   };
   for (const Case& c : cases) {
     Bytes file = withText(c.text);
     if (file.size() > replylinker::kKludgeReadSize) file.resize(replylinker::kKludgeReadSize);
-    const auto ids = readIds(file);
+    const auto ids = readIds(file, file.size() < replylinker::kKludgeReadSize);
     EXPECT_EQ(!ids.msgid.empty(), c.hasMsgid) << c.label;
     EXPECT_EQ(ids.hasReply, c.hasReply) << c.label;
     if (c.hasMsgid) {
@@ -83,6 +99,13 @@ TEST(ReadIdsTest, FindsTheFirstOfEachInKludgeLines) {
   const auto two = readIds(withText("\x01MSGID: a 1\r\x01MSGID: b 2\r\x01REPLY: c 3\r\x01REPLY: d 4\r"));
   EXPECT_EQ(two.msgid, idKey("a 1"));
   EXPECT_EQ(two.reply, idKey("c 3"));
+
+  // A kludge right at offset 190 begins a line whatever the header's last
+  // byte (nextReply's high byte) holds.
+  for (const std::int16_t nextReply : {0, 0x0D00, 0x4141, 0x0101, -1}) {
+    const auto first = readIds(makeMessage({.nextReply = nextReply, .text = msgid + "\r"}));
+    EXPECT_EQ(first.msgid, idKey("2:5020/1042 1a2b3c4d")) << nextReply;
+  }
 }
 
 struct Msg {
@@ -186,6 +209,39 @@ TEST(ReplyLinkerTest, LinksEachReplyToTheMessageItsReplyNames) {
         {5, "x 5", "", "Ann Reader", "Joe Sysop", " JS> Welcome to the new\r"},
         {3, "x 3", kA}},
        {{2, {0, 3}}, {3, {2, 0}}, {5, {2, 0}}}},
+      {"the first REPLY wins",
+       {{2, kA, ""}, {3, "x 3", ""}, {4, "x 4", kA, "Bob Writer", "All", "\x01REPLY: x 3\r"}},
+       {{2, {0, 4}}, {3, {0, 0}}, {4, {2, 0}}}},
+      {"a REPLY far past the first 1,024 bytes",
+       {{2, kA, ""}, {3, "", "", "Bob Writer", "All", std::string(3000, 'y') + "\r\x01REPLY: " + kA + "\r"}},
+       {{2, {0, 3}}, {3, {2, 0}}}},
+      {"a REPLY line that ends just inside the 8 KiB read",
+       {{2, "2:5020/1042 1a2b", ""},
+        {3, "", "", "Bob Writer", "All", std::string(7941, 'y') + "\r\x01REPLY: 2:5020/1042 1a2b3c4d\r"},
+        {4, "2:5020/1042 1a2b3c4d", ""}},
+       {{2, {0, 0}}, {3, {4, 0}}, {4, {0, 3}}}},
+      {"a REPLY line cut by the 8 KiB read is none, not a REPLY to its first part",
+       {{2, "2:5020/1042 1a2b", ""},
+        {3, "", "", "Bob Writer", "All", std::string(7951, 'y') + "\r\x01REPLY: 2:5020/1042 1a2b3c4d\r"},
+        {4, "2:5020/1042 1a2b3c4d", ""}},
+       {{2, {0, 0}}, {3, {0, 0}}, {4, {0, 0}}}},
+      {"duplicate MSGIDs in another order: still the lowest-numbered other one",
+       {{7, kA, ""}, {9, kA, ""}, {5, kA, kA}, {12, "x 12", kA}},
+       {{5, {7, 12}}, {7, {0, 5}}, {9, {0, 0}}, {12, {5, 0}}}},
+      {"a REPLY outside the area keeps replyTo though the message gets a reply",
+       {{3, "x 3", "2:9/9 99", "Bob Writer", "All", "", 77, 0}, {4, "x 4", "x 3"}},
+       {{3, {77, 4}}, {4, {3, 0}}}},
+      {"a MSGID at offset 190 after a header byte that ends no line",
+       {{2, kA, "", "Bob Writer", "All", "", 0, 0x4142}, {3, "x 3", kA}},
+       {{2, {0, 0x4142}}, {3, {2, 0}}}},
+      {"a message numbered 0 is never a parent",
+       {{0, kA, ""}, {3, "x 3", kA}},
+       {{0, {0, 0}}, {3, {0, 0}}}},
+      {"a reply numbered 0 gets its replyTo, and the next reply stands in nextReply",
+       {{2, kA, "", "Joe Sysop", "All", "Welcome to the new sample echo, friends\r"},
+        {0, "x 0", kA},
+        {3, "x 3", "", "Ann Reader", "Joe Sysop", " JS> Welcome to the new\r"}},
+       {{0, {2, 0}}, {2, {0, 3}}, {3, {2, 0}}}},
       {"/i: replies only above the mark",
        {{2, kA, ""}, {3, "x 3", kA}, {4, "x 4", kA}},
        {{2, {0, 4}}, {3, {0, 0}}, {4, {2, 0}}},

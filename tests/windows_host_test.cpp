@@ -239,7 +239,7 @@ TEST(WindowsProgramTest, OutputGoesOutInTextMode) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.rawOutput, "\r\n ERROR * File Open\r\n");
   const auto threads = testsupport::runProgram(MSG_THREADS_PATH, {pathText(area.path())});
-  EXPECT_NE(threads.rawOutput.find("2 messages, 1 threads, 1 links\r\n"), std::string::npos)
+  EXPECT_NE(threads.rawOutput.find("2 messages, 1 thread, 1 link\r\n"), std::string::npos)
       << threads.rawOutput;
   EXPECT_EQ(threads.rawOutput.find("\r\r"), std::string::npos);
 }
