@@ -63,10 +63,12 @@ Area::~Area() {
 }
 
 int Area::handle() {
-  std::call_once(opened_, [this] {
+  const std::lock_guard lock(openLock_);
+  if (!opened_) {
     handle_ = host_.openDirectory(directory_);
     if (handle_ < 0) openCause_ = host_.lastError();
-  });
+    opened_ = true;
+  }
   return handle_;
 }
 
@@ -76,14 +78,16 @@ bool Area::list(std::vector<DirEntry>& entries) {
 }
 
 void Area::index() {
-  std::call_once(indexed_, [this] {
-    std::vector<DirEntry> entries;
-    if (!list(entries)) return;
+  const std::lock_guard lock(indexLock_);
+  if (indexed_) return;
+  std::vector<DirEntry> entries;
+  if (list(entries)) {
     for (const DirEntry& entry : entries) {
       exactNames_.insert(entry.name);
       firstByFolded_.emplace(folded(entry.name), entry.name);
     }
-  });
+  }
+  indexed_ = true;
 }
 
 const std::string* Area::caselessMatch(const std::string& name) {

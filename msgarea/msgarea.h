@@ -124,10 +124,15 @@ class Area {
   Host& host_;
   AreaPath path_;
   std::string directory_;
-  std::once_flag opened_;
+  // Plain locks rather than call_once: an allocation that throws inside
+  // call_once leaves it taken on some C++ runtimes, and the next call waits
+  // for ever.
+  std::mutex openLock_;
+  bool opened_ = false;
   int handle_ = -1;
   int openCause_ = 0;  // why the directory did not open
-  std::once_flag indexed_;
+  std::mutex indexLock_;
+  bool indexed_ = false;
   std::unordered_set<std::string> exactNames_;
   std::unordered_map<std::string, std::string> firstByFolded_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "display.h"
 #include "fault_host.h"
 #include "memory_host.h"
 #include "messages.h"
@@ -54,6 +55,10 @@ TEST(MessageThreadsTest, PrintsTreesCountsAndBrokenLinks) {
       {"replies in a circle",
        {{"2.msg", "A", "B", "S", 3, 0}, {"3.msg", "C", "D", "T", 2, 0}},
        "2  A -> B: S\n`-- 3  C -> D: T\n    `-- 2  (again)\n"
+       "2 messages, 1 thread, 2 links\n"},
+      {"a message that answers itself is shown once",
+       {{"2.msg", "A", "B", "S", 2, 0}, {"3.msg", "C", "D", "T", 2, 0}},
+       "2  A -> B: S\n`-- 3  C -> D: T\n"
        "2 messages, 1 thread, 2 links\n"},
       {"names that steer a terminal are shown tamed, odd files passed over",
        {{"2.msg", "Joe\x1b[2J", "All\x07", "Sub\r\nject", 0, 0},
@@ -129,6 +134,14 @@ TEST(MessageThreadsTest, LinesFitTheTerminalAndDecodeTheCodePage) {
        "2  Joe Sysop -> All: A subject\n"
        "`-- 12345  Somebo -> Another: \n"
        "2 messages, 1 thread, 1 link\n"},
+      {"on a terminal too narrow for them, names keep their first letter",
+       12, false,
+       {{"2.msg", "Joe Sysop", "All", "Hello", 0, 0},
+        {"12345.msg", "Somebody", "Another", "Re: it", 2, 0}},
+       {"", ""},
+       "2  J -> Al: \n"
+       "`-- 12345  S -> A: \n"
+       "2 messages, 1 thread, 1 link\n"},
   };
   for (const Case& c : cases) {
     msgarea::MemoryHost memory;
@@ -145,6 +158,35 @@ TEST(MessageThreadsTest, LinesFitTheTerminalAndDecodeTheCodePage) {
     EXPECT_EQ(threads::runMessageThreads(memory, arguments), 0) << c.label;
     EXPECT_EQ(memory.output(), c.output) << c.label;
   }
+}
+
+// Display columns, as a terminal counts them: wide characters take two,
+// combining marks none, and a cut never splits a character from its marks.
+TEST(DisplayColumnsTest, WideAndCombiningCharactersFitTheirColumns) {
+  struct Case {
+    std::string text;
+    std::size_t columns;     // of the whole text
+    std::size_t fitIn;       // a width to fit it in
+    std::string fitted;      // what fits
+  };
+  const Case cases[] = {
+      {"J\u00f6rg", 4, 3, "J\u00f6r"},
+      {"\u5c71\u7530\u592a\u90ce", 8, 5, "\u5c71\u7530"},   // CJK: two columns each
+      {"\uac00\ub098\ub2e4", 6, 4, "\uac00\ub098"},             // Hangul
+      {"Cafe\u0301 x", 6, 4, "Cafe\u0301"},                       // a combining accent
+      {"e\u0301\u0327", 1, 1, "e\u0301\u0327"},
+      {"a\u200bb", 2, 1, "a\u200b"},                              // zero width space
+      {"\U0001f600ok", 4, 1, ""},                                    // an emoji: two
+      {"\uff21\uff22", 4, 3, "\uff21"},                            // full-width Latin
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threads::columnsOf(c.text), c.columns) << c.text;
+    EXPECT_EQ(threads::firstColumns(c.text, c.fitIn), c.fitted) << c.text;
+  }
+  // A name is never cut to nothing: its first character stays.
+  EXPECT_EQ(threads::firstColumns("\u5c71\u7530", 1, true), "\u5c71");
+  EXPECT_EQ(threads::firstColumns("\u5c71\u7530", 0, true), "\u5c71");
+  EXPECT_EQ(threads::firstColumns("\u5c71\u7530", 1, false), "");
 }
 
 // A chain as deep as an area can hold: each message answers the one before.
@@ -227,12 +269,24 @@ TEST(MessageThreadsTest, KludgeNamesTheCodePageOnTheRealHost) {
                          makeMessage({.from = "\x8f\xa5\xe2\xe0", .subject = "\x8f\xe0\xa8\xa2\xa5\xe2",
                                       .text = "\x01" "CHRS: CP866 2\rHello\r"}));
   testsupport::writeFile(area / "3.msg", makeMessage({.from = "J\x94rg", .replyTo = 2}));
+  // LATIN-1 is the kludge's name for ISO 8859-1, which iconv does not know
+  // by it; the CHARSET form; bidi controls shown as '?'.
+  testsupport::writeFile(area / "4.msg", makeMessage({.from = "J\xf6rg",
+                                                      .text = "\x01" "CHRS: LATIN-1 2\rHi\r"}));
+  testsupport::writeFile(area / "5.msg", makeMessage({.from = "\x8f\xa5\xe2\xe0",
+                                                      .text = "\x01" "CHARSET: CP866\rHi\r"}));
+  testsupport::writeFile(area / "6.msg",
+                         makeMessage({.from = "abc\u202edef\u2066g\u00e9",
+                                      .text = "\x01" "CHRS: UTF-8 4\rHi\r"}));
   const auto result = testsupport::runProgram(MSG_THREADS_PATH, {area.path().string()},
                                               {.environment = {"LC_ALL=C.UTF-8"}});
   EXPECT_EQ(result.output,
             "2  Петр -> All: Привет\n"
             "`-- 3  Jörg -> All: Test\n"
-            "2 messages, 1 thread, 1 link\n");
+            "4  Jörg -> All: Test\n"
+            "5  Петр -> All: Test\n"
+            "6  abc?def?gé -> All: Test\n"
+            "5 messages, 4 threads, 1 link\n");
 }
 
 }  // namespace
