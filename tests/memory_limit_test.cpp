@@ -145,4 +145,51 @@ TEST(MemoryLimitTest, EveryLimitEndsWithTheResultOrTheDocumentedLine) {
   }
 }
 
+// An address-space limit counts every thread's stack and malloc arena: a
+// run on several threads must succeed at every limit at which a run on one
+// does, as threads that cannot be had, or memory they took, leave the work
+// to one.
+TEST(MemoryLimitTest, UnderAnAddressSpaceLimitThreadsSucceedWhereOneThreadDoes) {
+#ifdef MSGLINKS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime reserves more address space than any limit here";
+#endif
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit is RLIMIT_AS, which Windows does not have";
+#endif
+  TempDir area;
+  chainedArea(area.path(), 2000);
+  const auto arguments = testsupport::withArea({"AREA"}, area);
+  for (const std::string program : {QUOTE_LINKER_PATH, REPLY_LINKER_PATH}) {
+    // Linked once, the area is read, matched and checked in full by each
+    // run that follows, which then has no word left to write.
+    ASSERT_EQ(testsupport::runProgram(program, arguments).exitCode, 0) << program;
+    const auto linked = testsupport::snapshot(area.path());
+    const auto normal = testsupport::runProgram(program, arguments);
+    ASSERT_EQ(normal.exitCode, 0) << program;
+    const auto succeeds = [&](long limit, const char* jobs) {
+      const auto result = testsupport::runProgram(
+          program, arguments,
+          {.addressSpaceLimit = limit, .environment = {std::string("MSGLINKS_JOBS=") + jobs}});
+      return result.exitCode == normal.exitCode && result.output == normal.output &&
+             result.errors == normal.errors;
+    };
+    int compared = 0;
+    long lowest = 0;
+    for (long mib = 4; mib <= 128; ++mib) {
+      const long limit = mib * 1024 * 1024;
+      if (!succeeds(limit, "1")) {
+        ASSERT_EQ(lowest, 0) << program << ": one thread fails at " << mib << " MiB";
+        continue;
+      }
+      if (lowest == 0) lowest = mib;
+      ++compared;
+      EXPECT_TRUE(succeeds(limit, "4")) << program << ", 4 threads at " << mib << " MiB";
+    }
+    ASSERT_GT(compared, 0) << program << ": never succeeds";
+    EXPECT_EQ(testsupport::snapshot(area.path()), linked) << program;
+    std::cout << program << ": one thread succeeds from " << lowest << " MiB; 4 threads at each of "
+              << compared << " limits up to 128 MiB\n";
+  }
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ struct RunOptions {
   // When > 0, the program's data segment limit (RLIMIT_DATA) in bytes;
   // POSIX only.
   long dataLimit = 0;
+  // When > 0, the program's address-space limit (RLIMIT_AS) in bytes, as
+  // `prlimit --as` sets it; POSIX only.
+  long addressSpaceLimit = 0;
   // "NAME=value" settings added to its environment.
   std::vector<std::string> environment;
 };

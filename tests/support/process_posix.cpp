@@ -43,6 +43,11 @@ ProgramResult runProgram(const std::string& program,
                          static_cast<rlim_t>(options.dataLimit)};
       if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(126);
     }
+    if (options.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceLimit),
+                         static_cast<rlim_t>(options.addressSpaceLimit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     for (const std::string& setting : options.environment)
       putenv(const_cast<char*>(setting.c_str()));
     execv(program.c_str(), argv.data());
