@@ -134,6 +134,35 @@ TEST(AllocationSweepTest, EveryFailingAllocationEndsCleanly) {
   }
 }
 
+// An area path too long for the string's own room is the first allocation
+// that can fail: with no memory for it the run ends as with none for the
+// work buffer.
+TEST(AllocationSweepTest, NoMemoryForALongAreaPathIsExitCode5) {
+  const std::string directory = "/an/area/path/longer/than/any/short/string/";
+  const std::vector<const char*> arguments{"/an/area/path/longer/than/any/short/string", "/i"};
+  const struct {
+    std::string name;
+    std::function<int(msgarea::Host&)> program;
+  } programs[] = {
+      {"quote-linker", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, arguments); }},
+      {"reply-linker",
+       [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, arguments); }},
+  };
+  for (const auto& p : programs) {
+    msgarea::MemoryHost host;
+    testsupport::fillSweepArea(host, directory);
+    const auto before = host.files(directory);
+    host.reserveOutput(4096);
+    countdown = {true, 0, 1};
+    const int exitCode = p.program(host);
+    countdown.armed = false;
+    EXPECT_EQ(exitCode, 5) << p.name;
+    EXPECT_EQ(host.output(), errorLine("Insufficient Memory")) << p.name;
+    EXPECT_EQ(host.files(directory), before) << p.name;
+    EXPECT_EQ(host.liveAllocations(), 0) << p.name;
+  }
+}
+
 // A wrong command line is reported without a single allocation, so that it
 // works however little memory there is.
 TEST(AllocationSweepTest, BadCommandLinesAllocateNothing) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include "ordered_work.h"
+#include "worker_count.h"
 
 namespace {
 
@@ -79,6 +81,45 @@ TEST(OrderedWorkTest, AnExceptionFromAWorkerIsPassedOnAndStopsTheRest) {
                                 }),
                std::runtime_error);
   EXPECT_LT(started.load(), std::size_t{100000});
+}
+
+}  // namespace
+
+namespace {
+
+void setJobs(const char* value) {
+#ifdef _WIN32
+  _putenv_s("MSGLINKS_JOBS", value == nullptr ? "" : value);
+#else
+  if (value == nullptr)
+    unsetenv("MSGLINKS_JOBS");
+  else
+    setenv("MSGLINKS_JOBS", value, 1);
+#endif
+}
+
+// MSGLINKS_JOBS, when a whole number from 1 up, is the count (at most 16)
+// for any area; anything else is ignored. Without it: the cores, up to 8,
+// from 1,000 files on, and one thread below.
+TEST(WorkerCountTest, TheSettingOrTheCoresAndTheAreaSize) {
+  struct Case {
+    const char* jobs;  // null: not set
+    std::size_t files;
+    unsigned cores, workers;
+  };
+  const Case cases[] = {
+      {nullptr, 999, 8, 1},   {nullptr, 1000, 4, 4}, {nullptr, 50000, 32, 8},
+      {nullptr, 50000, 0, 1}, {"4", 10, 8, 4},       {"1", 50000, 8, 1},
+      {"16", 50000, 2, 16},   {"17", 50000, 2, 16},  {"999999999999", 5000, 2, 16},
+      {"4x", 5000, 3, 3},     {"0", 5000, 3, 3},     {"-1", 5000, 3, 3},
+      {"", 5000, 3, 3},       {"x", 10, 3, 1},
+  };
+  for (const Case& c : cases) {
+    setJobs(c.jobs);
+    EXPECT_EQ(msgarea::workerCount(c.files, c.cores), c.workers)
+        << (c.jobs ? c.jobs : "unset") << ", " << c.files << " files, " << c.cores << " cores";
+  }
+  setJobs(nullptr);
 }
 
 }  // namespace
