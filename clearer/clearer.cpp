@@ -23,8 +23,9 @@ constexpr std::string_view kUsage =
     "(a directory of N.MSG files) to zero.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
-    "Exit codes: 0 done, 2 no message, 3 no area, 5 out of memory.\n"
-    "See link-clearer(1).\n";
+    "Exit codes: 0 done, 2 no message file, 3 a wrong number of arguments,\n"
+    "5 out of memory.\n"
+    "See " MSGLINKS_MANUAL("link-clearer") ".\n";
 
 int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
               msgarea::RunStart& start) {

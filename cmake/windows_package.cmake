@@ -1,7 +1,13 @@
-# cpack (ZIP): the three .exe files, the manual pages as text with CR LF
+# cpack (ZIP): the four .exe files, the manual pages as text with CR LF
 # line ends, and the licence, in one folder.
 install(TARGETS quote-linker reply-linker link-clearer msg-threads RUNTIME DESTINATION .)
-install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+# The licence with CR LF line ends too, for Notepad.
+set(MSGLINKS_LICENSE_TEXT ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+add_custom_command(OUTPUT ${MSGLINKS_LICENSE_TEXT}
+                   COMMAND sed -e "s/$/\\r/" ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE > ${MSGLINKS_LICENSE_TEXT}
+                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE VERBATIM)
+add_custom_target(licence_text ALL DEPENDS ${MSGLINKS_LICENSE_TEXT})
+install(FILES ${MSGLINKS_LICENSE_TEXT} DESTINATION .)
 
 find_program(MSGLINKS_MANDOC mandoc)
 find_program(MSGLINKS_GROFF groff)

@@ -29,8 +29,9 @@ constexpr std::string_view kUsage =
     "  /i         link only the messages above the one AREA/lastread names\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
-    "Exit codes: 0 done, 2 no message or a bad second argument, 3 no area,\n"
-    "4 or 5 out of memory. See quote-linker(1).\n";
+    "Exit codes: 0 done, 2 a bad second argument or no message file,\n"
+    "3 a wrong number of arguments, 4 or 5 out of memory.\n"
+    "See " MSGLINKS_MANUAL("quote-linker") ".\n";
 
 // Summarises the message files named by their own number, in directory
 // order: the scan stops at the first that cannot be summarised. The opens

@@ -244,6 +244,14 @@ struct RunStart {
 int startRun(Host& host, Arguments arguments, std::size_t most,
              std::size_t workBufferSize, RunStart& start);
 
+// Where a usage text sends the reader for more: the manual page, or on
+// Windows the text manual beside the program.
+#ifdef _WIN32
+#define MSGLINKS_MANUAL(program) program ".txt beside " program ".exe"
+#else
+#define MSGLINKS_MANUAL(program) program "(1)"
+#endif
+
 // "--help" or "--version" as the only argument: writes `usage` or the
 // program's version line to the output and returns true. Any other command
 // line, one naming an area called "--help" beside a second argument among

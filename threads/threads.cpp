@@ -27,9 +27,9 @@ constexpr std::string_view kUsage =
     "AREA (a directory of N.MSG files) describe. Reads only.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
-    "Exit codes: 0 done, 1 the output could not be written, 2 no message,\n"
-    "3 no area, 5 out of memory.\n"
-    "See msg-threads(1).\n";
+    "Exit codes: 0 done, 1 the output could not be written, 2 no message file,\n"
+    "3 a wrong number of arguments, 5 out of memory.\n"
+    "See " MSGLINKS_MANUAL("msg-threads") ".\n";
 
 // Bytes read of each message: the header and the start of the text, where
 // the kludge naming its character set stands.

@@ -22,6 +22,12 @@ for program in quote-linker reply-linker link-clearer msg-threads; do
   [ -z "$dlls" ] || { echo "$program.exe needs $dlls"; exit 1; }
 done
 grep -q "msglinks $version" "$folder/quote-linker.txt"
+# Every text file with CR LF line ends, none with a bare LF.
+for text in "$folder"/*.txt; do
+  if grep -q -e $'[^\r]$' -e '^$' "$text" || ! grep -q $'\r$' "$text"; then
+    echo "$text has lines without CR LF"; exit 1
+  fi
+done
 cp -r "$source/examples/area" "$work/area"
 out=$("$source/tests/windows/run-on-copy" "$prefix" "$folder/quote-linker.exe" "$work/area")
 [ -z "$out" ]
