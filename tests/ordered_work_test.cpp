@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "ordered_work.h"
@@ -74,10 +76,13 @@ TEST(OrderedWorkTest, EachItemIsDoneOnceOnAnyNumberOfThreads) {
 
 TEST(OrderedWorkTest, AnExceptionFromAWorkerIsPassedOnAndStopsTheRest) {
   std::atomic<std::size_t> started{0};
+  // Each other item takes a little while, so that the rest cannot all be
+  // done in the moment the throw takes to be seen.
   EXPECT_THROW(msgarea::runEach(100000, 4,
                                 [&](std::size_t i) {
                                   ++started;
                                   if (i == 10) throw std::runtime_error("no memory");
+                                  std::this_thread::sleep_for(std::chrono::microseconds(100));
                                 }),
                std::runtime_error);
   EXPECT_LT(started.load(), std::size_t{100000});
