@@ -1,0 +1,104 @@
+#include "jam_format.h"
+
+namespace jam {
+
+namespace {
+
+constexpr std::uint8_t kSignature[4] = {'J', 'A', 'M', 0};
+
+bool signedAt(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 4 && bytes[0] == kSignature[0] && bytes[1] == kSignature[1] &&
+         bytes[2] == kSignature[2] && bytes[3] == kSignature[3];
+}
+
+std::string_view textOf(std::span<const std::uint8_t> data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// Walks the subfields in `fields`; false when one runs past their end, or,
+// with `exact`, when they do not end exactly there.
+bool readSubfields(std::span<const std::uint8_t> fields, bool exact, MessageHeader& header) {
+  std::size_t at = 0;
+  bool sender = false, receiver = false, subject = false;
+  while (fields.size() - at >= kSubfieldHeaderSize) {
+    const std::uint16_t id = static_cast<std::uint16_t>(fields[at] | fields[at + 1] << 8);
+    const std::uint32_t length = load32(fields.data() + at + 4);
+    at += kSubfieldHeaderSize;
+    if (length > fields.size() - at) return false;
+    const std::string_view data = textOf(fields.subspan(at, length));
+    at += length;
+    switch (id) {
+      case field::kSender:
+        if (!sender) header.sender = data;
+        sender = true;
+        break;
+      case field::kReceiver:
+        if (!receiver) header.receiver = data;
+        receiver = true;
+        break;
+      case field::kSubject:
+        if (!subject) header.subject = data;
+        subject = true;
+        break;
+      case field::kMsgid:
+        if (!header.hasMsgid) header.msgid = data;
+        header.hasMsgid = true;
+        break;
+      case field::kReplyId:
+        if (!header.hasReplyId) header.replyId = data;
+        header.hasReplyId = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return !exact || at == fields.size();
+}
+
+}  // namespace
+
+std::optional<FixedHeader> readFixedHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kFixedHeaderSize || !signedAt(bytes)) return std::nullopt;
+  return FixedHeader{load32(bytes.data() + at::kModCounter),
+                     load32(bytes.data() + at::kBaseMsgNum)};
+}
+
+IndexRecord indexRecord(std::span<const std::uint8_t> bytes, std::size_t i) {
+  const std::uint8_t* record = bytes.data() + i * kIndexRecordSize;
+  return {load32(record), load32(record + 4)};
+}
+
+HeaderRead readMessageHeader(std::span<const std::uint8_t> bytes, MessageHeader& header) {
+  header = MessageHeader{};
+  if (!signedAt(bytes)) return bytes.size() < 4 ? HeaderRead::cut : HeaderRead::badSignature;
+  if (bytes.size() < kMessageHeaderSize) return HeaderRead::cut;
+  const std::uint8_t* fixed = bytes.data();
+  header.replyTo = load32(fixed + at::kReplyTo);
+  header.reply1st = load32(fixed + at::kReply1st);
+  header.replyNext = load32(fixed + at::kReplyNext);
+  header.attribute = load32(fixed + at::kAttribute);
+  header.textOffset = load32(fixed + at::kTextOffset);
+  header.textLength = load32(fixed + at::kTextLength);
+  const std::uint32_t stored = load32(fixed + at::kSubfieldLen);
+  const std::size_t room = bytes.size() - kMessageHeaderSize;
+  if (stored <= room) {
+    header.subfieldLength = stored;
+    return readSubfields(bytes.subspan(kMessageHeaderSize, stored), false, header)
+               ? HeaderRead::ok
+               : HeaderRead::subfieldsOverrun;
+  }
+  // A length of 128 to 255 stored sign-extended: taken by its low byte only
+  // where the subfields then end exactly there, inside the file.
+  const std::uint32_t low = stored & 0xFFu;
+  if ((stored >> 8) == 0xFFFFFFu && low >= 0x80u && low <= room) {
+    MessageHeader trial = header;
+    trial.subfieldLength = low;
+    if (readSubfields(bytes.subspan(kMessageHeaderSize, low), true, trial)) {
+      header = trial;
+      return HeaderRead::signExtended;
+    }
+  }
+  return HeaderRead::cut;
+}
+
+}  // namespace jam
