@@ -36,10 +36,11 @@ inline FileRead readMessageFile(msgarea::Area& area, const std::string& name,
     return read;
   }
   read.opened = true;
+  buffer = buffer.first(msgarea::readLimit(opened, buffer.size()));
   first = std::min(first, buffer.size());
   long got = msgarea::readFully(host, opened.handle, buffer.data(), first);
-  // Fewer than asked is the end of the file: most messages end within the
-  // first read, and need no other call to learn that.
+  // No more is asked than the file held at the open: a whole message takes
+  // one read, with no further call to learn where it ends.
   if (got == static_cast<long>(first) && first < buffer.size()) {
     const long more = msgarea::readFully(host, opened.handle, buffer.data() + first,
                                          buffer.size() - first);

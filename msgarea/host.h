@@ -29,6 +29,9 @@ struct OpenResult {
   int handle = -1;
   OpenError error = OpenError::failed;
   int cause = 0;  // why it failed: see `causes`
+  // The file's size when it was opened, -1 when the host does not tell: a
+  // read of a whole file then needs no further call to learn its end.
+  long long size = -1;
   bool ok() const { return error == OpenError::none; }
 };
 

@@ -2,6 +2,7 @@
 // the programs share on an area directory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -159,6 +160,14 @@ bool namesItself(Area& area, const std::string& found, std::int16_t number);
 // Reads until `count` bytes are in or the file ends: a host may return
 // fewer bytes a call before the end. The bytes read, -1 when a read fails.
 long readFully(Host& host, int handle, void* buffer, std::size_t count);
+
+// How many bytes a read of up to `count` from the start of the file that
+// `opened` opened should ask for: no more than the file held at the open,
+// so that a whole small file takes one read.
+inline std::size_t readLimit(const OpenResult& opened, std::size_t count) {
+  if (opened.size < 0) return count;
+  return static_cast<std::size_t>(std::min<long long>(opened.size, static_cast<long long>(count)));
+}
 
 // A failure on one file of the area: its error line, and why, so that the
 // sysop can find the file among thousands.

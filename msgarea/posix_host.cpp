@@ -123,7 +123,7 @@ OpenResult PosixHost::openFile(int directory, const std::string& name, OpenMode 
     return {-1, OpenError::failed, cause};
   }
   // O_NONBLOCK stays: it changes nothing for a regular file.
-  return {fd, OpenError::none};
+  return {fd, OpenError::none, causes::kNone, static_cast<long long>(st.st_size)};
 }
 
 long PosixHost::readFile(int handle, void* buffer, std::size_t count) {

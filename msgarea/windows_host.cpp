@@ -270,7 +270,8 @@ OpenResult WindowsHost::openFile(int directory, const std::string& name, OpenMod
     lastFailure = cause;
     return {-1, OpenError::failed, cause};
   }
-  return {static_cast<int>(slot), OpenError::none};
+  return {static_cast<int>(slot), OpenError::none, causes::kNone,
+          static_cast<long long>(information.nFileSizeHigh) << 32 | information.nFileSizeLow};
 }
 
 long WindowsHost::readFile(int handle, void* buffer, std::size_t count) {

@@ -186,6 +186,19 @@ TEST(ShortReadTest, ReadsOfAFewBytesAtATimeGiveTheWholeReadResult) {
   }
 }
 
+// A read stops at the size the open saw: a whole file takes one read, with
+// no second one to meet its end.
+TEST(ShortReadTest, EachFileOpenedTakesOneRead) {
+  for (const Named& p : kPrograms) {
+    MemoryHost memory;
+    testsupport::fillSweepArea(memory, kDir);
+    msgarea::FaultHost host(memory);
+    p.program(host, "/a");
+    EXPECT_GT(host.calls(Op::read), 10) << p.name;
+    EXPECT_LE(host.calls(Op::read), host.calls(Op::open)) << p.name;
+  }
+}
+
 // After each per-file error line, standard error names the file and why.
 TEST(FailingFileLineTest, StandardErrorNamesTheFileAndTheCause) {
   const Bytes plain = makeMessage({.text = std::string(300, 'p')});

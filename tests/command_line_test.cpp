@@ -32,7 +32,13 @@ TEST(CommandLineTest, HelpAndVersionAloneAnswerOnStandardOutput) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.output.starts_with(std::string("usage: ") + program.name + " AREA"))
         << help.output;
-    EXPECT_NE(help.output.find(std::string(program.name) + "(1)"), std::string::npos);
+    // The manual page, or on Windows the text manual in the zip.
+#ifdef _WIN32
+    const std::string manual = std::string(program.name) + ".txt";
+#else
+    const std::string manual = std::string(program.name) + "(1)";
+#endif
+    EXPECT_NE(help.output.find(manual), std::string::npos) << help.output;
     EXPECT_EQ(help.errors, "");
 
     const auto version = testsupport::runProgram(program.path, {"--version"});

@@ -197,7 +197,8 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
       msgarea::reportFailure(area, name, msgarea::openFailure(opened));
       return true;
     }
-    const long got = msgarea::readFully(host, opened.handle, bytes, kReadSize);
+    const long got =
+        msgarea::readFully(host, opened.handle, bytes, msgarea::readLimit(opened, kReadSize));
     const msgarea::FileFailure failure = msgarea::readFailure(host, got, kHeaderSize);
     host.closeFile(opened.handle);
     if (got < static_cast<long>(kHeaderSize)) {

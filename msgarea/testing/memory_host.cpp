@@ -124,7 +124,8 @@ OpenResult MemoryHost::openFile(int directory, const std::string& name, OpenMode
   while (slot < handles_.size() && handles_[slot].bytes) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
   handles_[slot] = Handle{entry->bytes, 0, writable};
-  return {static_cast<int>(slot) + 5, OpenError::none};
+  return {static_cast<int>(slot) + 5, OpenError::none, causes::kNone,
+          static_cast<long long>(entry->bytes->size())};
 }
 
 MemoryHost::Handle* MemoryHost::handle(int number) {
