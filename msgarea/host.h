@@ -35,6 +35,10 @@ struct OpenResult {
   bool ok() const { return error == OpenError::none; }
 };
 
+// What an attempt at a lock gave: `busy` when another process holds a lock
+// on some of the bytes.
+enum class LockResult { taken, busy, failed };
+
 // Why a call failed, as OpenResult and Host::lastError() give it: a system error code
 // (errno, or a Windows error) when above 0, else one of these.
 namespace causes {
@@ -98,7 +102,19 @@ class Host {
   // bytes written (all of them unless the host fails), -1 on error.
   virtual long writeFile(int handle, std::size_t offset, const void* buffer,
                          std::size_t count) = 0;
+  // One read at `offset` from the start of the file, leaving the position:
+  // bytes read, 0 at or past the end, -1 on error. It may return fewer
+  // bytes than asked before the end: see readFullyAt.
+  virtual long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) = 0;
   virtual bool closeFile(int handle) = 0;
+
+  // Takes a write lock on `length` bytes from `offset` of a file opened for
+  // reading and writing, without waiting. It holds until the file is closed;
+  // on POSIX the close of any other handle of this process on the same file
+  // ends it too, so a base's locked file is opened once.
+  virtual LockResult lockRange(int handle, std::size_t offset, std::size_t length) = 0;
+  // Waits about `milliseconds`, between the attempts of a retry.
+  virtual void pause(unsigned milliseconds) = 0;
 
   // Why the last call that failed on this thread failed (see `causes`).
   virtual int lastError() = 0;

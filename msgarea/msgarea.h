@@ -160,6 +160,8 @@ bool namesItself(Area& area, const std::string& found, std::int16_t number);
 // Reads until `count` bytes are in or the file ends: a host may return
 // fewer bytes a call before the end. The bytes read, -1 when a read fails.
 long readFully(Host& host, int handle, void* buffer, std::size_t count);
+// The same at `offset` from the start of the file.
+long readFullyAt(Host& host, int handle, std::size_t offset, void* buffer, std::size_t count);
 
 // How many bytes a read of up to `count` from the start of the file that
 // `opened` opened should ask for: no more than the file held at the open,

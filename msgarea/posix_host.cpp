@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <thread>
 
@@ -133,6 +134,36 @@ long PosixHost::readFile(int handle, void* buffer, std::size_t count) {
   } while (got < 0 && errno == EINTR);
   if (got < 0) failWith(errno);
   return static_cast<long>(got);
+}
+
+long PosixHost::readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) {
+  ssize_t got;
+  do {
+    got = ::pread(handle, buffer, count, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) failWith(errno);
+  return static_cast<long>(got);
+}
+
+LockResult PosixHost::lockRange(int handle, std::size_t offset, std::size_t length) {
+  // A record lock, as the tossers take theirs: flock() locks would not
+  // meet them.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(offset);
+  range.l_len = static_cast<off_t>(length);
+  int result;
+  do {
+    result = ::fcntl(handle, F_SETLK, &range);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockResult::taken;
+  failWith(errno);
+  return errno == EACCES || errno == EAGAIN ? LockResult::busy : LockResult::failed;
+}
+
+void PosixHost::pause(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 long PosixHost::writeFile(int handle, std::size_t offset, const void* buffer,

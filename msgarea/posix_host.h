@@ -19,7 +19,10 @@ class PosixHost final : public Host {
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
+  long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) override;
   bool closeFile(int handle) override;
+  LockResult lockRange(int handle, std::size_t offset, std::size_t length) override;
+  void pause(unsigned milliseconds) override;
   int lastError() override;
   std::string_view errorText(int cause, std::span<char> room) override;
   unsigned ioWorkers(std::size_t files) override;

@@ -284,6 +284,48 @@ long WindowsHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
+long WindowsHost::readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) {
+  HANDLE file = handles_[handle];
+  // A read at an offset moves a synchronous handle's position: keep it.
+  LARGE_INTEGER position{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, &position, FILE_CURRENT)) {
+    lastFailure = static_cast<int>(GetLastError());
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  long result = -1;
+  if (ReadFile(file, buffer, want, &got, &at)) {
+    result = static_cast<long>(got);
+  } else if (GetLastError() == ERROR_HANDLE_EOF) {
+    result = 0;  // at or past the end, a positioned read fails so
+  } else {
+    lastFailure = static_cast<int>(GetLastError());
+  }
+  SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+  return result;
+}
+
+LockResult WindowsHost::lockRange(int handle, std::size_t offset, std::size_t length) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+  const auto bytes = static_cast<unsigned long long>(length);
+  if (LockFileEx(handles_[handle], LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 static_cast<DWORD>(bytes & 0xFFFFFFFFu), static_cast<DWORD>(bytes >> 32), &at))
+    return LockResult::taken;
+  const DWORD error = GetLastError();
+  lastFailure = static_cast<int>(error);
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::busy
+                                                                     : LockResult::failed;
+}
+
+void WindowsHost::pause(unsigned milliseconds) { Sleep(milliseconds); }
+
 long WindowsHost::writeFile(int handle, std::size_t offset, const void* buffer,
                             std::size_t count) {
   HANDLE file = handles_[handle];

@@ -36,6 +36,24 @@ class RealHostFixture : public ::testing::Test {
     host.closeDirectory(handle);
     return listed;
   }
+  // A read at an offset gives the bytes there, none at or past the end,
+  // and leaves the position where it was.
+  void readsAtAnOffsetLeavingThePosition() {
+    testsupport::Bytes bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    testsupport::writeFile(temp / "base.jhr", bytes);
+    const auto opened = host.openFile(at(), "base.jhr", msgarea::OpenMode::read);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.size, 300);
+    std::uint8_t buffer[64];
+    EXPECT_EQ(host.readFileAt(opened.handle, 250, buffer, sizeof buffer), 50);
+    EXPECT_EQ(buffer[0], 250);
+    EXPECT_EQ(host.readFileAt(opened.handle, 300, buffer, sizeof buffer), 0);
+    EXPECT_EQ(host.readFileAt(opened.handle, 5000, buffer, sizeof buffer), 0);
+    EXPECT_EQ(host.readFile(opened.handle, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_TRUE(host.closeFile(opened.handle));
+  }
 #ifdef _WIN32
   static constexpr const char* kSeparator = "\\";
 #else

@@ -127,6 +127,29 @@ TEST_F(WindowsHostTest, WriteAtAnOffsetLeavesTheReadPosition) {
   EXPECT_EQ(after[2], 'a');
 }
 
+TEST_F(WindowsHostTest, ReadsAtAnOffsetLeavingThePosition) {
+  readsAtAnOffsetLeavingThePosition();
+}
+
+// A lock on the byte held through another handle (as by another program)
+// makes the attempt busy, without waiting; one on other bytes does not.
+TEST_F(WindowsHostTest, ALockHeldElsewhereIsBusy) {
+  testsupport::writeFile(temp / "base.jhr", Bytes(1024, 0));
+  const std::wstring path = (temp / "base.jhr").wstring();
+  HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at0{};
+  ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at0));
+  const auto opened = host.openFile(at(), "base.jhr", OpenMode::readWrite);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(host.lockRange(opened.handle, 0, 1), msgarea::LockResult::busy);
+  EXPECT_EQ(host.lockRange(opened.handle, 1, 255), msgarea::LockResult::taken);
+  CloseHandle(other);
+  EXPECT_EQ(host.lockRange(opened.handle, 0, 1), msgarea::LockResult::taken);
+  EXPECT_TRUE(host.closeFile(opened.handle));
+}
+
 TEST_F(WindowsHostTest, PathsLongerThanTheOldLimitWork) {
   std::wstring deep = L"\\\\?\\" + temp.path().wstring();
   std::string area = dir;

@@ -64,6 +64,25 @@ OpenResult FaultHost::openFile(int directory, const std::string& name, OpenMode 
   return result;
 }
 
+long FaultHost::readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) {
+  const Rule* rule = enter(Op::read, handle);
+  planted = rule != nullptr && rule->fault == Fault::fail;
+  if (planted) return -1;
+  if (rule != nullptr && rule->fault == Fault::trickle) {
+    trickle_ = trickle_ * 1103515245u + 12345u;
+    count = std::min<std::size_t>(count, 1 + (trickle_ >> 16) % 100);
+  } else if (rule != nullptr) {
+    count /= 2;
+  }
+  return inner_.readFileAt(handle, offset, buffer, count);
+}
+
+LockResult FaultHost::lockRange(int handle, std::size_t offset, std::size_t length) {
+  planted = enter(Op::lock, handle) != nullptr;
+  if (planted) return LockResult::failed;
+  return inner_.lockRange(handle, offset, length);
+}
+
 long FaultHost::readFile(int handle, void* buffer, std::size_t count) {
   const Rule* rule = enter(Op::read, handle);
   planted = rule != nullptr && rule->fault == Fault::fail;

@@ -12,7 +12,7 @@
 
 namespace msgarea {
 
-enum class Op { list, open, read, write, close, allocate, directory };
+enum class Op { list, open, read, write, close, allocate, directory, lock };
 
 enum class Fault {
   fail,          // the call reports an error (null for an allocation)
@@ -62,7 +62,11 @@ class FaultHost final : public Host {
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
+  // Reads at an offset count and fail as reads.
+  long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) override;
   bool closeFile(int handle) override;
+  LockResult lockRange(int handle, std::size_t offset, std::size_t length) override;
+  void pause(unsigned milliseconds) override { inner_.pause(milliseconds); }
   int lastError() override;
   std::string_view errorText(int cause, std::span<char> room) override {
     return inner_.errorText(cause, room);
@@ -91,7 +95,7 @@ class FaultHost final : public Host {
 
   Host& inner_;
   std::vector<Rule> rules_;
-  int counts_[7] = {};
+  int counts_[8] = {};
   unsigned trickle_ = 0;  // how far the trickle's sizes have gone
   int total_ = 0;
   std::vector<std::string> opened_;

@@ -153,6 +153,59 @@ long MemoryHost::readFile(int number, void* buffer, std::size_t count) {
   return static_cast<long>(take);
 }
 
+long MemoryHost::readFileAt(int number, std::size_t offset, void* buffer, std::size_t count) {
+  Handle* found = handle(number);
+  if (found == nullptr) {
+    lastFailure = 9;
+    return -1;
+  }
+  const std::size_t size = found->bytes->size();
+  const std::size_t take = offset >= size ? 0 : std::min(count, size - offset);
+  if (take > 0) std::memcpy(buffer, found->bytes->data() + offset, take);
+  return static_cast<long>(take);
+}
+
+LockResult MemoryHost::lockRange(int number, std::size_t offset, std::size_t length) {
+  Handle* found = handle(number);
+  if (found == nullptr || !found->writable) {
+    lastFailure = 9;
+    return LockResult::failed;
+  }
+  for (const Range& held : locks_) {
+    const bool overlaps = held.offset < offset + length && offset < held.offset + held.length;
+    if (held.file == found->bytes.get() && held.handle < 0 && overlaps) {
+      lastFailure = 11;  // EAGAIN's number
+      return LockResult::busy;
+    }
+  }
+  locks_.push_back({found->bytes.get(), offset, length, number});
+  return LockResult::taken;
+}
+
+void MemoryHost::pause(unsigned milliseconds) {
+  paused_ += milliseconds;
+  if (onPause) onPause(milliseconds);
+}
+
+void MemoryHost::holdLock(const std::string& directory, const std::string& name,
+                          std::size_t offset, std::size_t length) {
+  locks_.push_back({find(directory, name)->bytes.get(), offset, length, -1});
+}
+
+void MemoryHost::releaseLocks(const std::string& directory, const std::string& name) {
+  const Bytes* file = find(directory, name)->bytes.get();
+  std::erase_if(locks_, [&](const Range& r) { return r.file == file && r.handle < 0; });
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> MemoryHost::locksHeld(
+    const std::string& directory, const std::string& name) {
+  const Bytes* file = find(directory, name)->bytes.get();
+  std::vector<std::pair<std::size_t, std::size_t>> held;
+  for (const Range& r : locks_)
+    if (r.file == file && r.handle >= 0) held.emplace_back(r.offset, r.length);
+  return held;
+}
+
 long MemoryHost::writeFile(int number, std::size_t offset, const void* buffer,
                            std::size_t count) {
   Handle* found = handle(number);
@@ -169,6 +222,9 @@ long MemoryHost::writeFile(int number, std::size_t offset, const void* buffer,
 bool MemoryHost::closeFile(int number) {
   Handle* found = handle(number);
   if (found == nullptr) return false;
+  // As on POSIX, closing any handle of a file ends this process's locks on it.
+  std::erase_if(locks_,
+                [&](const Range& r) { return r.handle >= 0 && r.file == found->bytes.get(); });
   *found = Handle{};
   return true;
 }

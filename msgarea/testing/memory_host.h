@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,7 +55,23 @@ class MemoryHost final : public Host {
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override;
+  long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) override;
   bool closeFile(int handle) override;
+  LockResult lockRange(int handle, std::size_t offset, std::size_t length) override;
+  // A pause takes no time: it adds to pausedMilliseconds() and calls
+  // `onPause`, where a test may release another process's lock.
+  void pause(unsigned milliseconds) override;
+  std::function<void(unsigned milliseconds)> onPause;
+  unsigned long pausedMilliseconds() const { return paused_; }
+
+  // Another process's lock on bytes of a file: the host's own attempts on
+  // any of them are busy until it is released.
+  void holdLock(const std::string& directory, const std::string& name, std::size_t offset,
+                std::size_t length);
+  void releaseLocks(const std::string& directory, const std::string& name);
+  // The ranges this process holds locked on a file, as (offset, length).
+  std::vector<std::pair<std::size_t, std::size_t>> locksHeld(const std::string& directory,
+                                                             const std::string& name);
   int lastError() override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
@@ -83,6 +100,13 @@ class MemoryHost final : public Host {
     std::size_t position = 0;
     bool writable = false;
   };
+  struct Range {
+    const Bytes* file;
+    std::size_t offset, length;
+    int handle;  // -1: another process's
+  };
+  std::vector<Range> locks_;
+  unsigned long paused_ = 0;
   struct Directory {
     std::vector<Entry> entries;                     // directory order
     std::unordered_map<std::string, std::size_t> byName;  // first of a name
