@@ -2,7 +2,7 @@
 // the message headers, damaged ones among them.
 #include <gtest/gtest.h>
 
-#include "jam_base.h"
+#include "jam_writer.h"
 #include "jam_format.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "jam_base.h"
+#include "jam_writer.h"
 
 #include <fstream>
 #include <ostream>

@@ -1,0 +1,104 @@
+// A JAM message base on the host: its files opened through one directory
+// handle, the header file locked for the run as the tossers lock it, every
+// message header and the start of its text read with each offset and
+// length checked, and the link fields written back word by word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "jam_format.h"
+
+namespace jam {
+
+// How long a run waits for another program's lock on the base, and how
+// often it tries.
+inline constexpr unsigned kLockWaitMilliseconds = 10000;
+inline constexpr unsigned kLockRetryMilliseconds = 100;
+
+// The bytes of a text a linker reads: what the quote rule looks at of a
+// message in its *.MSG form, after the 190-byte header.
+inline constexpr std::size_t kTextHeadSize = 1024 - 190;
+
+enum class OpenBase {
+  ok,
+  notFound,   // no NAME.jhr in the directory
+  badFiles,   // a file missing, not a regular file, or unreadable
+  badHeader,  // the .jhr is shorter than its fixed header or not signed
+  busy,       // another program held the lock for the whole wait
+  noLock,     // the lock could not be taken for another reason
+};
+
+// One message of the base as a linker reads it.
+struct Message {
+  std::uint32_t number = 0;
+  std::uint32_t headerOffset = 0;
+  std::uint32_t replyTo = 0, reply1st = 0, replyNext = 0;
+  std::string sender, receiver, subject, msgid, replyId;
+  bool hasMsgid = false, hasReplyId = false;
+  bool signExtended = false;  // SubfieldLen stored sign-extended
+};
+
+// A message that could not be read: its number and why.
+enum class Damage {
+  indexOutside,  // the .jdx points past the end of the .jhr, or into its fixed header
+  header,        // the header is cut, unsigned, or its subfields overrun
+  textPastEnd,   // its text runs past the end of the .jdt
+  readFailed,    // a read of the host failed
+};
+struct Damaged {
+  std::uint32_t number;
+  Damage damage;
+  int cause = 0;  // the host's, for a failed read
+};
+
+class Base {
+ public:
+  explicit Base(msgarea::Host& host) : host_(host) {}
+  Base(const Base&) = delete;
+  Base& operator=(const Base&) = delete;
+  ~Base();
+
+  // Opens the base `name` (without extension) of `directory` (in the
+  // host's form, ending in a separator): NAME.jhr for reading and writing,
+  // NAME.jdx and NAME.jdt for reading, each extension in whatever case it
+  // has on disk; then locks byte 0 of the .jhr, waiting up to
+  // kLockWaitMilliseconds while another program holds it, and reads the
+  // fixed header. With `forWriting` false nothing is locked and the .jhr
+  // opens for reading only.
+  OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
+  // Why the last open failed, as the host told it.
+  int cause() const { return cause_; }
+
+  const FixedHeader& fixedHeader() const { return fixed_; }
+
+  // Calls `visit(message, textHead)` for every message of the index that is
+  // neither an empty record nor deleted, in the order of their headers in
+  // the .jhr; `textHead` holds up to kTextHeadSize bytes of its text. A
+  // message that cannot be read whole goes to `damaged` instead. False when
+  // the index itself cannot be read.
+  bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
+                    std::vector<Damaged>& damaged);
+
+  // Writes the link fields of `message` that differ from `want`, each word
+  // on its own; false, with the host's cause, when a write fails.
+  bool writeLinks(const Message& message, std::uint32_t replyTo, std::uint32_t reply1st,
+                  std::uint32_t replyNext, int& cause);
+  // ModCounter + 1, once, after anything was written.
+  bool countModification(int& cause);
+
+ private:
+  msgarea::Host& host_;
+  int directory_ = -1;
+  int jhr_ = -1, jdt_ = -1, jdx_ = -1;
+  long long jhrSize_ = 0, jdtSize_ = 0, jdxSize_ = 0;
+  int cause_ = 0;
+  FixedHeader fixed_;
+};
+
+}  // namespace jam
