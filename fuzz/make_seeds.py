@@ -20,6 +20,33 @@ def write(corpus, name, data):
         f.write(data)
 
 
+def subfield(field, data):
+    return struct.pack("<HHI", field, 0, len(data)) + data
+
+
+def jam_seed(messages, sign_extend=False):
+    """A JAM base in fuzz_jam's form: the sizes of the .jdx and of the .jhr
+    after its fixed header (in units of four bytes), then the three files."""
+    jhr, jdt, jdx = b"", b"", b""
+    for number, (sender, msgid, reply, text, reply_to) in enumerate(messages, 1):
+        fields = subfield(2, sender) + subfield(3, b"All") + subfield(6, b"Subject")
+        if msgid:
+            fields += subfield(4, msgid)
+        if reply:
+            fields += subfield(5, reply)
+        jdx += struct.pack("<II", 0x1234, 1024 + len(jhr))
+        length = len(fields)
+        if sign_extend and 128 <= length <= 255:
+            length |= 0xFFFFFF00
+        jhr += b"JAM\0" + struct.pack("<HHIIIIIIIIIIIIIIIII", 1, 0, length, 0, 0, 0, reply_to,
+                                      0, 0, 0, 0, 0, number, 0x01000000, 0, len(jdt),
+                                      len(text), 0xFFFFFFFF, 0)
+        jhr += fields
+        jdt += text
+    jhr += b"\0" * (-len(jhr) % 4)
+    return struct.pack("<HH", len(jdx), len(jhr) // 4) + jdx + jhr + jdt
+
+
 def main():
     for number, data in messages():
         write("summary", "%d.bin" % number, struct.pack("<hh", number, 0) + data)
@@ -32,6 +59,12 @@ def main():
     mixed = b"".join(struct.pack("<BhH", kind, n, len(d)) + d
                      for kind, (n, d) in zip([1, 0, 0x20, 0, 0x40, 0, 2], messages()))
     write("run", "mixed.bin", struct.pack("<BH", 0, 0) + mixed)
+    write("jam", "two", jam_seed([(b"Joe Sysop", b"2:250/2 1", None, b"Welcome\r", 0),
+                                  (b"Ann Reader", b"2:250/3 2", b"2:250/2 1",
+                                   b" JS> Welcome\r", 1)]))
+    # A header whose SubfieldLen of 128 to 255 is stored sign-extended.
+    write("jam", "signext", jam_seed([(b"Joe", b"2:250/2 " + b"a" * 120, None, b"x\r", 0),
+                                      (b"Ann", None, None, b"y\r", 0)], sign_extend=True))
 
 
 if __name__ == "__main__":
