@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jam_base.h"
 #include "msgarea.h"
 
 namespace clearer {
@@ -20,18 +21,58 @@ namespace errors = msgarea::errors;
 constexpr std::string_view kUsage =
     "usage: link-clearer AREA\n"
     "Sets the replyTo and nextReply words of every message of the area AREA\n"
-    "(a directory of N.MSG files) to zero.\n"
+    "(a directory of N.MSG files) to zero; of a JAM base (AREA the path of its\n"
+    "files without extension), ReplyTo, Reply1st and ReplyNext.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 no message file, 3 a wrong number of arguments,\n"
-    "5 out of memory.\n"
+    "5 out of memory, 6 a JAM base that could not be opened and locked.\n"
     "See " MSGLINKS_MANUAL("link-clearer") ".\n";
+
+// Zeroes the three link fields of every message of a JAM base, under the
+// base's lock; ModCounter goes up once when anything was written.
+int clearBase(msgarea::Host& host, const jam::BasePath& path) {
+  jam::Base base(host);
+  const jam::OpenBase opened = base.open(path.directory, path.name, true);
+  if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
+  std::vector<jam::Message> linked;
+  std::vector<jam::Damaged> damaged;
+  std::size_t signExtended = 0;
+  if (!base.readMessages(
+          [&](const jam::Message& m, std::span<const std::uint8_t>) {
+            signExtended += m.signExtended;
+            if (m.replyTo != 0 || m.reply1st != 0 || m.replyNext != 0) linked.push_back(m);
+          },
+          damaged)) {
+    msgarea::reportError(host, errors::kFileOpen);
+    return 6;
+  }
+  jam::reportDamage(host, base, damaged, signExtended);
+  int cause = 0;
+  const auto diskWrite = [&] {
+    char room[256];
+    msgarea::reportError(host, errors::kDiskWrite);
+    host.writeDiagnostic(base.headerFile());
+    host.writeDiagnostic(": ");
+    host.writeDiagnostic(host.errorText(cause, room));
+    host.writeDiagnostic("\n");
+  };
+  // A failed write may follow one that went through: either counts.
+  for (const jam::Message& m : linked)
+    if (!base.writeLinks(m, 0, 0, 0, cause)) diskWrite();
+  if (!linked.empty() && !base.countModification(cause)) diskWrite();
+  return 0;
+}
 
 int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
               msgarea::RunStart& start) {
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kWorkBufferSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
+  // A path that names no directory may name a JAM base.
+  if (!area.exists()) {
+    if (const auto base = jam::basePathOf(host, arguments[0])) return clearBase(host, *base);
+  }
   // Every message file by the name it was found under, whatever its stem.
   std::vector<std::string> names;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {

@@ -1,6 +1,7 @@
 #include "jam_base.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "msgarea.h"
 
@@ -68,7 +69,32 @@ class Window {
   std::size_t start_ = 0, length_ = 0;
 };
 
+void diagnose(Host& host, const std::string& file, std::string_view what) {
+  host.writeDiagnostic(file);
+  host.writeDiagnostic(": ");
+  host.writeDiagnostic(what);
+  host.writeDiagnostic("\n");
+}
+
 }  // namespace
+
+std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argument) {
+  std::string path = host.directoryOf(argument);
+  const std::size_t slash = path.find_last_of("/\\");
+  BasePath base;
+  if (slash == std::string::npos) {
+    base.directory = "./";
+    base.name = path;
+  } else {
+    base.directory = path.substr(0, slash + 1);
+    base.name = path.substr(slash + 1);
+  }
+  if (base.name.size() > 4 && msgarea::equalsIgnoringCase(
+                                  std::string_view(base.name).substr(base.name.size() - 4), ".jhr"))
+    base.name.resize(base.name.size() - 4);
+  if (base.name.empty()) return std::nullopt;
+  return base;
+}
 
 Base::~Base() {
   for (const int handle : {jhr_, jdt_, jdx_})
@@ -77,6 +103,8 @@ Base::~Base() {
 }
 
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
+  failedFile_ = directory + name + ".jhr";
+  headerFile_ = failedFile_;
   directory_ = host_.openDirectory(directory);
   if (directory_ < 0) {
     cause_ = host_.lastError();
@@ -92,10 +120,12 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
     cause_ = 2;  // as ENOENT
     return OpenBase::notFound;
   }
+  headerFile_ = failedFile_ = directory + jhr->name;
   const msgarea::DirEntry* jdt = findFile(entries, name, "jdt");
   const msgarea::DirEntry* jdx = findFile(entries, name, "jdx");
   if (jdt == nullptr || jdx == nullptr) {
     cause_ = 2;
+    failedFile_ = directory + name + (jdt == nullptr ? ".jdt" : ".jdx");
     return OpenBase::badFiles;
   }
   const auto openOne = [&](const msgarea::DirEntry& entry, msgarea::OpenMode mode, int& handle,
@@ -103,6 +133,7 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
     const msgarea::OpenResult opened = host_.openFile(directory_, entry.name, mode);
     if (!opened.ok()) {
       cause_ = opened.cause;
+      failedFile_ = directory + entry.name;
       return false;
     }
     handle = opened.handle;
@@ -132,6 +163,7 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
       host_.pause(kLockRetryMilliseconds);
     }
   }
+  failedFile_ = headerFile_;
   std::uint8_t fixed[kFixedHeaderSize];
   const long got = msgarea::readFullyAt(host_, jhr_, 0, fixed, sizeof fixed);
   if (got < 0) {
@@ -239,8 +271,14 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo, std::uint32
     if (word.was == word.want) continue;
     std::uint8_t bytes[4];
     store32(bytes, word.want);
-    if (host_.writeFile(jhr_, message.headerOffset + word.at, bytes, 4) != 4) {
-      cause = host_.lastError();
+    const std::size_t at = message.headerOffset + word.at;
+    const long put = host_.writeFile(jhr_, at, bytes, 4);
+    if (put != 4) {
+      cause = put < 0 ? host_.lastError() : msgarea::causes::kShortWrite;
+      if (put > 0) {
+        store32(bytes, word.was);
+        host_.writeFile(jhr_, at, bytes, 4);
+      }
       return false;
     }
   }
@@ -250,12 +288,66 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo, std::uint32
 bool Base::countModification(int& cause) {
   std::uint8_t bytes[4];
   store32(bytes, fixed_.modCounter + 1);  // wraps to 0 after 0xFFFFFFFF
-  if (host_.writeFile(jhr_, at::kModCounter, bytes, 4) != 4) {
-    cause = host_.lastError();
+  const long put = host_.writeFile(jhr_, at::kModCounter, bytes, 4);
+  if (put != 4) {
+    cause = put < 0 ? host_.lastError() : msgarea::causes::kShortWrite;
+    if (put > 0) {
+      store32(bytes, fixed_.modCounter);
+      host_.writeFile(jhr_, at::kModCounter, bytes, 4);
+    }
     return false;
   }
   ++fixed_.modCounter;
   return true;
+}
+
+int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
+  namespace common = msgarea::errors;
+  if (open == OpenBase::notFound) {
+    msgarea::reportError(host, common::kNoMessage);
+    return 2;
+  }
+  char room[256];
+  if (open == OpenBase::badHeader) {
+    msgarea::reportError(host, errors::kBadBase);
+    diagnose(host, base.failedFile(), "no JAM header");
+  } else {
+    msgarea::reportError(host, common::kFileOpen);
+    diagnose(host, base.failedFile(),
+             open == OpenBase::busy ? std::string_view("locked by another program")
+                                    : host.errorText(base.cause(), room));
+  }
+  return 6;
+}
+
+void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
+                  std::size_t signExtended) {
+  std::sort(damaged.begin(), damaged.end(),
+            [](const Damaged& a, const Damaged& b) { return a.number < b.number; });
+  char room[256];
+  for (const Damaged& d : damaged) {
+    msgarea::reportError(
+        host, d.damage == Damage::readFailed ? msgarea::errors::kTooSmall : errors::kDamaged);
+    std::string what = "message ";
+    char digits[12];
+    what.append(digits, std::to_chars(digits, digits + sizeof digits, d.number).ptr);
+    what += ": ";
+    switch (d.damage) {
+      case Damage::indexOutside: what += "its index record points outside the header file"; break;
+      case Damage::header: what += "its header is cut short or its subfields overrun it"; break;
+      case Damage::textPastEnd: what += "its text runs past the end of the text file"; break;
+      case Damage::readFailed: what += host.errorText(d.cause, room); break;
+    }
+    diagnose(host, base.headerFile(), what);
+  }
+  if (signExtended > 0) {
+    msgarea::reportError(host, errors::kSignExtended);
+    std::string what;
+    char digits[24];
+    what.append(digits, std::to_chars(digits, digits + sizeof digits, signExtended).ptr);
+    what += signExtended == 1 ? " header, read by the low byte" : " headers, read by the low byte";
+    diagnose(host, base.headerFile(), what);
+  }
 }
 
 }  // namespace jam

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -24,6 +26,24 @@ inline constexpr unsigned kLockRetryMilliseconds = 100;
 // The bytes of a text a linker reads: what the quote rule looks at of a
 // message in its *.MSG form, after the 190-byte header.
 inline constexpr std::size_t kTextHeadSize = 1024 - 190;
+
+// The lines a run on a JAM base prints beside those of *.MSG areas.
+namespace errors {
+inline constexpr std::string_view kBadBase = "Bad message base";
+inline constexpr std::string_view kDamaged = "Damaged message";
+inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
+}  // namespace errors
+
+// Where a JAM base is: its directory in the host's form, ending in a
+// separator, and its name without extension.
+struct BasePath {
+  std::string directory, name;
+};
+
+// The base an area argument names: the path of its files without
+// extension, or the path of its .jhr (the extension in any case). None
+// when the argument ends in a separator.
+std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argument);
 
 enum class OpenBase {
   ok,
@@ -72,8 +92,12 @@ class Base {
   // fixed header. With `forWriting` false nothing is locked and the .jhr
   // opens for reading only.
   OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
-  // Why the last open failed, as the host told it.
+  // Why the last open failed, as the host told it, and the path of the
+  // file it was about.
   int cause() const { return cause_; }
+  const std::string& failedFile() const { return failedFile_; }
+  // The path of the .jhr, as found.
+  const std::string& headerFile() const { return headerFile_; }
 
   const FixedHeader& fixedHeader() const { return fixed_; }
 
@@ -85,8 +109,10 @@ class Base {
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
                     std::vector<Damaged>& damaged);
 
-  // Writes the link fields of `message` that differ from `want`, each word
-  // on its own; false, with the host's cause, when a write fails.
+  // Writes the link fields of `message` that differ from those given, each
+  // word on its own; false, with the host's cause, when a write fails. A
+  // word whose write was cut short is written back as it was, so that each
+  // ends old or new.
   bool writeLinks(const Message& message, std::uint32_t replyTo, std::uint32_t reply1st,
                   std::uint32_t replyNext, int& cause);
   // ModCounter + 1, once, after anything was written.
@@ -98,7 +124,23 @@ class Base {
   int jhr_ = -1, jdt_ = -1, jdx_ = -1;
   long long jhrSize_ = 0, jdtSize_ = 0, jdxSize_ = 0;
   int cause_ = 0;
+  std::string failedFile_, headerFile_;
   FixedHeader fixed_;
 };
+
+// Prints what an open that was not `ok` gives: "No message in that path"
+// for no base, else "File Open" (another program's lock, a file missing or
+// unreadable) or "Bad message base" (no JAM signature), each followed on
+// standard error by the file and cause. Returns the exit code: 2 for no
+// base, 6 when the base is there but could not be opened and locked.
+int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open);
+
+// Prints a line for each damaged message, in number order: "Damaged
+// message" (or "Message too small." for a read that failed), then on
+// standard error the .jhr's path, the message number and what is wrong;
+// and one line for a base with headers whose subfield length was stored
+// sign-extended.
+void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
+                  std::size_t signExtended);
 
 }  // namespace jam

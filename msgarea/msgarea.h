@@ -108,6 +108,9 @@ class Area {
   // path is this and its name.
   const std::string& directory() const { return directory_; }
 
+  // Whether the directory opened: an area path that names no directory may
+  // name a message base.
+  bool exists() { return handle() >= 0; }
   // Appends the entries of the directory; false when it cannot be read.
   bool list(std::vector<DirEntry>& entries);
   // May be called from several threads at once.

@@ -2,6 +2,13 @@
 // in-process runs where the test host fails a write or an allocation.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <functional>
 
 #include "clearer.h"
@@ -10,6 +17,8 @@
 #include "messages.h"
 #include "program_cases.h"
 #include "host_entries.h"
+#include "jam_format.h"
+#include "jam_writer.h"
 
 namespace {
 
@@ -210,3 +219,178 @@ TEST_F(ClearerMemoryTest, BadArgumentCountTouchesNothing) {
 }
 
 }  // namespace
+
+// link-clearer on a JAM base, named by the path of its files without
+// extension or by its .jhr.
+namespace {
+
+using testsupport::JamBase;
+using testsupport::JamFiles;
+using testsupport::JamMessage;
+
+const std::string kBaseDir = "/b/";
+
+JamBase linkedBase() {
+  JamBase base{.baseMsgNum = 11, .modCounter = 41};
+  base.messages = {JamMessage{.reply1st = 12},
+                   JamMessage{.replyTo = 11, .replyNext = 14},
+                   JamMessage{.deleted = true},
+                   JamMessage{.replyTo = 11},
+                   JamMessage{},
+                   std::nullopt};
+  return base;
+}
+
+void putBase(msgarea::MemoryHost& host, const JamFiles& files) {
+  host.addDirectory(kBaseDir);
+  host.addFile(kBaseDir, "echo.jhr", files.jhr);
+  host.addFile(kBaseDir, "echo.jdt", files.jdt);
+  host.addFile(kBaseDir, "echo.jdx", files.jdx);
+}
+
+JamFiles filesOf(msgarea::MemoryHost& host) {
+  return {*host.file(kBaseDir, "echo.jhr"), *host.file(kBaseDir, "echo.jdt"),
+          *host.file(kBaseDir, "echo.jdx")};
+}
+
+TEST(LinkClearerJamTest, ZeroesTheThreeLinkFieldsAndCountsTheChangeOnce) {
+  const JamFiles before = makeJam(linkedBase());
+  for (const char* path : {"/b/echo", "/b/echo.jhr", "/b/echo.JHR"}) {
+    msgarea::MemoryHost memory;
+    putBase(memory, before);
+    msgarea::FaultHost host(memory);
+    EXPECT_EQ(clearer::runLinkClearer(host, std::vector<const char*>{path}), 0) << path;
+    EXPECT_EQ(memory.output(), "") << path;
+    const JamFiles after = filesOf(memory);
+    for (const auto& [number, links] : testsupport::jamLinks(after)) {
+      // The deleted message 13 keeps what it had; it is no message.
+      if (number != 13) {
+        EXPECT_EQ(links, (testsupport::JamLinks{0, 0, 0})) << number;
+      }
+    }
+    EXPECT_EQ(testsupport::jamModCounter(after), 42u);
+    // Four words: 11's Reply1st, 12's ReplyTo and ReplyNext, 14's ReplyTo;
+    // and ModCounter.
+    EXPECT_EQ(host.calls(Op::write), 5) << path;
+    EXPECT_EQ(after.jdt, before.jdt);
+    EXPECT_EQ(after.jdx, before.jdx);
+    EXPECT_EQ(memory.openHandles(), 0);
+  }
+  // A base without links is read and left as it is, ModCounter too.
+  msgarea::MemoryHost memory;
+  JamBase clear;
+  clear.messages = {JamMessage{}, JamMessage{}};
+  putBase(memory, makeJam(clear));
+  const JamFiles was = filesOf(memory);
+  EXPECT_EQ(clearer::runLinkClearer(memory, std::vector<const char*>{"/b/echo"}), 0);
+  EXPECT_EQ(filesOf(memory).jhr, was.jhr);
+}
+
+TEST(LinkClearerJamTest, ABaseThatCannotBeOpenedAndLockedIsLeftAsItIs) {
+  struct Case {
+    std::string label;
+    std::function<void(msgarea::MemoryHost&)> setUp;
+    std::string path;
+    std::string output, diagnostics;
+    int exitCode;
+  };
+  const JamFiles files = makeJam(linkedBase());
+  const Case cases[] = {
+      {"another program holds the lock",
+       [&](msgarea::MemoryHost& m) {
+         putBase(m, files);
+         m.holdLock(kBaseDir, "echo.jhr", 0, 1);
+       },
+       "/b/echo", errorLine("File Open"), "/b/echo.jhr: locked by another program\n", 6},
+      {"no .jdx",
+       [&](msgarea::MemoryHost& m) {
+         putBase(m, files);
+         m.removeEntry(kBaseDir, "echo.jdx");
+       },
+       "/b/echo", errorLine("File Open"), "/b/echo.jdx: error 2\n", 6},
+      {"a .jhr without the JAM signature",
+       [&](msgarea::MemoryHost& m) {
+         putBase(m, files);
+         (*m.file(kBaseDir, "echo.jhr"))[0] = 'X';
+       },
+       "/b/echo", errorLine("Bad message base"), "/b/echo.jhr: no JAM header\n", 6},
+      {"no base of that name", [&](msgarea::MemoryHost& m) { putBase(m, files); }, "/b/other",
+       errorLine("No message in that path"), "", 2},
+  };
+  for (const Case& c : cases) {
+    msgarea::MemoryHost memory;
+    c.setUp(memory);
+    const auto before = memory.files(kBaseDir);
+    EXPECT_EQ(clearer::runLinkClearer(memory, std::vector<const char*>{c.path.c_str()}),
+              c.exitCode)
+        << c.label;
+    EXPECT_EQ(memory.output(), c.output) << c.label;
+    EXPECT_EQ(memory.diagnostics(), c.diagnostics) << c.label;
+    EXPECT_EQ(memory.files(kBaseDir), before) << c.label;
+    EXPECT_EQ(memory.openHandles(), 0) << c.label;
+  }
+}
+
+TEST(LinkClearerJamTest, DamagedMessagesAreReportedAndTheOthersCleared) {
+  JamFiles files = makeJam(linkedBase());
+  // Message 12's header loses its signature.
+  files.jhr[jam::indexRecord(files.jdx, 1).headerOffset] = 'X';
+  msgarea::MemoryHost memory;
+  putBase(memory, files);
+  EXPECT_EQ(clearer::runLinkClearer(memory, std::vector<const char*>{"/b/echo"}), 0);
+  EXPECT_EQ(memory.output(), errorLine("Damaged message"));
+  EXPECT_EQ(memory.diagnostics(),
+            "/b/echo.jhr: message 12: its header is cut short or its subfields overrun it\n");
+  const auto links = testsupport::jamLinks(filesOf(memory));
+  EXPECT_EQ(links.at(11), (testsupport::JamLinks{0, 0, 0}));
+  EXPECT_EQ(links.at(14), (testsupport::JamLinks{0, 0, 0}));
+}
+
+}  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// The built program against another process that holds byte 0 of the .jhr
+// as a tosser does while it writes: the run waits, and goes on when the
+// lock is let go.
+TEST(LinkClearerJamTest, WaitsForATossersLockOnTheRealFileSystem) {
+  testsupport::TempDir dir;
+  testsupport::writeJam(dir / "echo", makeJam(linkedBase()));
+  const std::string jhr = (dir / "echo.jhr").string();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(jhr.c_str(), O_RDWR);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &range) == 0) ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    usleep(1500 * 1000);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = testsupport::runProgram(LINK_CLEARER_PATH, {(dir / "echo").string()});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  int status = 0;
+  waitpid(holder, &status, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  const JamFiles after{testsupport::readFile(dir / "echo.jhr"), testsupport::readFile(dir / "echo.jdt"),
+                       testsupport::readFile(dir / "echo.jdx")};
+  EXPECT_EQ(testsupport::jamLinks(after).at(12), (testsupport::JamLinks{0, 0, 0}));
+  EXPECT_EQ(testsupport::jamModCounter(after), 42u);
+}
+
+}  // namespace
+#endif
