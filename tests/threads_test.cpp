@@ -6,6 +6,7 @@
 
 #include "display.h"
 #include "fault_host.h"
+#include "jam_writer.h"
 #include "memory_host.h"
 #include "messages.h"
 #include "process.h"
@@ -287,6 +288,112 @@ TEST(MessageThreadsTest, KludgeNamesTheCodePageOnTheRealHost) {
             "5  Петр -> All: Test\n"
             "6  abc?def?gé -> All: Test\n"
             "5 messages, 4 threads, 1 link\n");
+}
+
+}  // namespace
+
+// msg-threads on a JAM base: the trees by ReplyTo, and a line for each place
+// where the chains of Reply1st and ReplyNext say otherwise.
+namespace {
+
+using testsupport::JamBase;
+using testsupport::JamMessage;
+
+JamMessage jm(const std::string& from, const std::string& subject, std::uint32_t replyTo,
+              std::uint32_t reply1st, std::uint32_t replyNext) {
+  return JamMessage{.from = from, .subject = subject, .replyTo = replyTo, .reply1st = reply1st,
+                    .replyNext = replyNext};
+}
+
+TEST(MessageThreadsJamTest, TreesByReplyToAndEachChainThatDisagrees) {
+  struct Case {
+    std::string label;
+    std::vector<JamMessage> messages;  // numbered from 1
+    std::string output;
+  };
+  const std::string tree =
+      "1  Joe -> All: Hi\n"
+      "|-- 2  Ann -> All: Re\n"
+      "|-- 3  Bob -> All: Re\n"
+      "`-- 4  Cy -> All: Re\n";
+  const Case cases[] = {
+      {"chains as the replies are",
+       {jm("Joe", "Hi", 0, 2, 0), jm("Ann", "Re", 1, 0, 3), jm("Bob", "Re", 1, 0, 4),
+        jm("Cy", "Re", 1, 0, 0)},
+       tree + "4 messages, 1 thread, 3 links\n"},
+      {"the first reply left out of the chain, as crashmail leaves it",
+       {jm("Joe", "Hi", 0, 3, 0), jm("Ann", "Re", 1, 0, 0), jm("Bob", "Re", 1, 0, 4),
+        jm("Cy", "Re", 1, 0, 0)},
+       tree + "4 messages, 1 thread, 3 links\n"
+              "broken link: 2 answers 1, but 1's reply chain leaves it out\n"},
+      {"a chain member that answers another, a chain that leaves the base",
+       {jm("Joe", "Hi", 0, 2, 0), jm("Ann", "Re", 1, 0, 3), jm("Bob", "Re", 1, 0, 9),
+        jm("Cy", "Re", 1, 0, 0)},
+       tree + "4 messages, 1 thread, 3 links\n"
+              "broken link: 1's reply chain goes on to 9, which is not in the base\n"
+              "broken link: 4 answers 1, but 1's reply chain leaves it out\n"},
+      {"a chain in a circle, a first reply not in the base, a ReplyTo outside",
+       {jm("Joe", "Hi", 0, 2, 0), jm("Ann", "Re", 1, 0, 3), jm("Bob", "Re", 1, 0, 2),
+        jm("Cy", "Re", 77, 8, 0)},
+       "1  Joe -> All: Hi\n"
+       "|-- 2  Ann -> All: Re\n"
+       "`-- 3  Bob -> All: Re\n"
+       "4  Cy -> All: Re\n"
+       "4 messages, 2 threads, 2 links\n"
+       "broken link: 4 answers 77, which is not in the base\n"
+       "broken link: the reply chain of 1 comes back to 2\n"
+       "broken link: 4 has first reply 8, which is not in the base\n"},
+      {"one reply in two chains, one that answers another",
+       {jm("Joe", "Hi", 0, 3, 0), jm("Ann", "Hi", 0, 3, 0), jm("Bob", "Re", 1, 0, 0)},
+       "1  Joe -> All: Hi\n"
+       "`-- 3  Bob -> All: Re\n"
+       "2  Ann -> All: Hi\n"
+       "3 messages, 2 threads, 1 link\n"
+       "broken link: 3 is in the reply chains of 1 and of 2\n"},
+      {"a chain member that answers another message",
+       {jm("Joe", "Hi", 0, 3, 0), jm("Ann", "Re", 1, 0, 0), jm("Bob", "Re", 2, 0, 0)},
+       "1  Joe -> All: Hi\n"
+       "`-- 2  Ann -> All: Re\n"
+       "    `-- 3  Bob -> All: Re\n"
+       "3 messages, 1 thread, 2 links\n"
+       "broken link: 3 is in the reply chain of 1 but answers 2\n"
+       "broken link: 2 answers 1, but 1's reply chain leaves it out\n"
+       "broken link: 3 answers 2, but 2's reply chain leaves it out\n"},
+  };
+  for (const Case& c : cases) {
+    JamBase base;
+    for (const JamMessage& m : c.messages) base.messages.push_back(m);
+    const auto files = makeJam(base);
+    msgarea::MemoryHost memory;
+    memory.addDirectory("/b/");
+    memory.addFile("/b/", "echo.jhr", files.jhr);
+    memory.addFile("/b/", "echo.jdt", files.jdt);
+    memory.addFile("/b/", "echo.jdx", files.jdx);
+    msgarea::FaultHost host(memory);
+    EXPECT_EQ(threads::runMessageThreads(host, std::vector<const char*>{"/b/echo"}), 0) << c.label;
+    EXPECT_EQ(memory.output(), c.output) << c.label;
+    EXPECT_EQ(host.calls(msgarea::Op::write), 0) << c.label;
+    EXPECT_EQ(host.calls(msgarea::Op::lock), 0) << c.label;
+  }
+}
+
+// Deleted messages and empty index records are no messages; numbers start
+// at BaseMsgNum.
+TEST(MessageThreadsJamTest, NumbersFromTheBaseAndNoDeletedMessage) {
+  JamBase base{.baseMsgNum = 500};
+  base.messages = {jm("Joe", "Hi", 0, 502, 0), std::nullopt, jm("Ann", "Re", 500, 0, 0),
+                   JamMessage{.from = "Gone", .deleted = true}};
+  const auto files = makeJam(base);
+  msgarea::MemoryHost memory;
+  memory.addDirectory("/b/");
+  memory.addFile("/b/", "echo.JHR", files.jhr);
+  memory.addFile("/b/", "echo.JDT", files.jdt);
+  memory.addFile("/b/", "echo.JDX", files.jdx);
+  EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/b/echo.JHR"}), 0);
+  EXPECT_EQ(memory.output(),
+            "500  Joe -> All: Hi\n"
+            "`-- 502  Ann -> All: Re\n"
+            "2 messages, 1 thread, 1 link\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display.h"
+#include "jam_base.h"
 #include "msgarea.h"
 
 namespace threads {
@@ -24,11 +25,14 @@ constexpr int kOutputLost = 1;
 constexpr std::string_view kUsage =
     "usage: msg-threads AREA\n"
     "Shows the reply trees that the replyTo and nextReply words of the area\n"
-    "AREA (a directory of N.MSG files) describe. Reads only.\n"
+    "AREA (a directory of N.MSG files) describe, or the ReplyTo fields of a\n"
+    "JAM base (AREA the path of its files without extension), with each place\n"
+    "where its reply chains disagree. Reads only.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 1 the output could not be written, 2 no message file,\n"
-    "3 a wrong number of arguments, 5 out of memory.\n"
+    "3 a wrong number of arguments, 5 out of memory, 6 a JAM base that could\n"
+    "not be opened.\n"
     "See " MSGLINKS_MANUAL("msg-threads") ".\n";
 
 // Bytes read of each message: the header and the start of the text, where
@@ -37,10 +41,13 @@ constexpr std::size_t kReadSize = kHeaderSize + 1024;
 // Levels of indentation drawn; deeper lines show their depth as a number.
 constexpr std::size_t kDrawnLevels = 8;
 
+// Numbers wide enough for a JAM base's; a *.MSG area's are 16-bit.
 struct Message {
-  std::int16_t number;
+  std::int64_t number;
   std::string from, to, subject;
-  std::int16_t replyTo, nextReply;
+  std::int64_t replyTo, nextReply;
+  // A JAM base's chain of replies: the first, and the next of the parent's.
+  std::int64_t reply1st = 0, replyNext = 0;
 };
 
 class Printer {
@@ -86,10 +93,10 @@ class Printer {
     return find(m.replyTo);
   }
 
-  std::optional<std::size_t> find(std::int16_t number) const {
+  std::optional<std::size_t> find(std::int64_t number) const {
     const auto it = std::lower_bound(
         messages_.begin(), messages_.end(), number,
-        [](const Message& m, std::int16_t n) { return m.number < n; });
+        [](const Message& m, std::int64_t n) { return m.number < n; });
     if (it == messages_.end() || it->number != number) return std::nullopt;
     return static_cast<std::size_t>(it - messages_.begin());
   }
@@ -182,11 +189,137 @@ std::string counted(std::size_t count, std::string_view what) {
   return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
+// Where each message of a JAM base stands in its parent's chain of
+// replies, and what that chain says: a line for each reply missing from
+// its parent's chain, each chain member that answers another message, and
+// each chain that leaves the base, comes back on itself or runs into
+// another's. Each message is walked once.
+std::vector<std::string> chainDisagreements(const Printer& printer,
+                                            const std::vector<Message>& messages) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> chainOf(messages.size(), kNone);  // whose chain met it
+  std::vector<std::string> lines;
+  const auto number = [&](std::size_t i) { return std::to_string(messages[i].number); };
+  for (std::size_t parent = 0; parent < messages.size(); ++parent) {
+    std::int64_t next = messages[parent].reply1st;
+    bool first = true;
+    while (next != 0) {
+      const auto at = printer.find(next);
+      if (!at) {
+        lines.push_back("broken link: " + number(parent) +
+                        (first ? " has first reply " : "'s reply chain goes on to ") +
+                        std::to_string(next) + ", which is not in the base");
+        break;
+      }
+      if (chainOf[*at] == parent) {
+        lines.push_back("broken link: the reply chain of " + number(parent) + " comes back to " +
+                        number(*at));
+        break;
+      }
+      if (chainOf[*at] != kNone) {
+        lines.push_back("broken link: " + number(*at) + " is in the reply chains of " +
+                        number(chainOf[*at]) + " and of " + number(parent));
+        break;
+      }
+      chainOf[*at] = parent;
+      if (messages[*at].replyTo != messages[parent].number)
+        lines.push_back("broken link: " + number(*at) + " is in the reply chain of " +
+                        number(parent) + " but answers " + std::to_string(messages[*at].replyTo));
+      next = messages[*at].replyNext;
+      first = false;
+    }
+  }
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto parent = printer.parentOf(i);
+    if (parent && chainOf[i] != *parent)
+      lines.push_back("broken link: " + number(i) + " answers " + number(*parent) + ", but " +
+                      number(*parent) + "'s reply chain leaves it out");
+  }
+  return lines;
+}
+
+// The trees, the count line, then the broken links: of a *.MSG area (its
+// nextReply words) or of a JAM base (its reply chains); `where` names it.
+int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std::string& where,
+                 bool chains) {
+  // By number: each file or index record taken has its own.
+  std::sort(messages.begin(), messages.end(),
+            [](const Message& a, const Message& b) { return a.number < b.number; });
+
+  Printer printer(host, messages);
+  const int threadCount = printer.trees();
+  int links = 0;
+  std::vector<std::string> broken;
+  for (const Message& m : messages) {
+    const std::string number = std::to_string(m.number);
+    if (m.replyTo != 0) {
+      if (!printer.find(m.replyTo))
+        broken.push_back("broken link: " + number + " answers " + std::to_string(m.replyTo) +
+                         ", which is not in the " + where);
+      else
+        ++links;
+    }
+    if (!chains && m.nextReply != 0) {
+      const auto reply = printer.find(m.nextReply);
+      const std::string first = "broken link: " + number + " has first reply " +
+                                std::to_string(m.nextReply);
+      if (!reply)
+        broken.push_back(first + ", which is not in the area");
+      else if (messages[*reply].replyTo != m.number)
+        broken.push_back(first + ", which does not answer it");
+    }
+  }
+  if (chains) {
+    std::vector<std::string> more = chainDisagreements(printer, messages);
+    broken.insert(broken.end(), more.begin(), more.end());
+  }
+  host.writeOutput(counted(messages.size(), "message") + ", " +
+                   counted(static_cast<std::size_t>(threadCount), "thread") + ", " +
+                   counted(static_cast<std::size_t>(links), "link") + "\n");
+  for (const std::string& line : broken) host.writeOutput(line + "\n");
+  return 0;
+}
+
+// The trees of a JAM base as its ReplyTo fields give them, read without a
+// lock (it writes nothing), and where its reply chains disagree.
+int showBase(msgarea::Host& host, const jam::BasePath& path) {
+  jam::Base base(host);
+  const jam::OpenBase opened = base.open(path.directory, path.name, false);
+  if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
+  std::vector<Message> messages;
+  std::vector<jam::Damaged> damaged;
+  std::size_t signExtended = 0;
+  const auto field = [&](const std::string& text) {
+    return showField(host, "", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  if (!base.readMessages(
+          [&](const jam::Message& m, std::span<const std::uint8_t>) {
+            signExtended += m.signExtended;
+            messages.push_back(Message{m.number, field(m.sender), field(m.receiver),
+                                       field(m.subject), m.replyTo, 0, m.reply1st,
+                                       m.replyNext});
+          },
+          damaged)) {
+    msgarea::reportError(host, errors::kFileOpen);
+    return 6;
+  }
+  jam::reportDamage(host, base, damaged, signExtended);
+  if (messages.empty()) {
+    msgarea::reportError(host, errors::kNoMessage);
+    return 2;
+  }
+  return printThreads(host, messages, "base", true);
+}
+
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
                 msgarea::RunStart& start) {
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kReadSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
+  // A path that names no directory may name a JAM base.
+  if (!area.exists()) {
+    if (const auto base = jam::basePathOf(host, arguments[0])) return showBase(host, *base);
+  }
   std::uint8_t* const bytes = start.workBuffer;
   std::vector<Message> messages;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
@@ -219,37 +352,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     msgarea::reportError(host, errors::kNoMessage);
     return 2;
   }
-  // By number: each file taken is named by its own, so numbers are distinct.
-  std::sort(messages.begin(), messages.end(),
-            [](const Message& a, const Message& b) { return a.number < b.number; });
-
-  Printer printer(host, messages);
-  const int threadCount = printer.trees();
-  int links = 0;
-  std::vector<std::string> broken;
-  for (const Message& m : messages) {
-    const std::string number = std::to_string(m.number);
-    if (m.replyTo != 0) {
-      if (!printer.find(m.replyTo))
-        broken.push_back("broken link: " + number + " answers " + std::to_string(m.replyTo) +
-                         ", which is not in the area");
-      else
-        ++links;
-    }
-    if (m.nextReply != 0) {
-      const auto reply = printer.find(m.nextReply);
-      const std::string first = "broken link: " + number + " has first reply " +
-                                std::to_string(m.nextReply);
-      if (!reply)
-        broken.push_back(first + ", which is not in the area");
-      else if (messages[*reply].replyTo != m.number)
-        broken.push_back(first + ", which does not answer it");
-    }
-  }
-  host.writeOutput(counted(messages.size(), "message") + ", " + counted(static_cast<std::size_t>(threadCount), "thread") +
-                   ", " + counted(static_cast<std::size_t>(links), "link") + "\n");
-  for (const std::string& line : broken) host.writeOutput(line + "\n");
-  return 0;
+  return printThreads(host, messages, "area", false);
 }
 
 }  // namespace
