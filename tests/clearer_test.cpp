@@ -242,10 +242,7 @@ JamBase linkedBase() {
 }
 
 void putBase(msgarea::MemoryHost& host, const JamFiles& files) {
-  host.addDirectory(kBaseDir);
-  host.addFile(kBaseDir, "echo.jhr", files.jhr);
-  host.addFile(kBaseDir, "echo.jdt", files.jdt);
-  host.addFile(kBaseDir, "echo.jdx", files.jdx);
+  testsupport::putJam(host, kBaseDir, "echo", files);
 }
 
 JamFiles filesOf(msgarea::MemoryHost& host) {

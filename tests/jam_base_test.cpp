@@ -22,12 +22,8 @@ using testsupport::JamMessage;
 
 const std::string kDir = "/b/";
 
-void putBase(MemoryHost& host, const JamFiles& files, const std::string& jhr = "echo.jhr",
-             const std::string& jdt = "echo.jdt", const std::string& jdx = "echo.jdx") {
-  host.addDirectory(kDir);
-  host.addFile(kDir, jhr, files.jhr);
-  host.addFile(kDir, jdt, files.jdt);
-  host.addFile(kDir, jdx, files.jdx);
+void putBase(MemoryHost& host, const JamFiles& files) {
+  testsupport::putJam(host, kDir, "echo", files);
 }
 
 JamFiles filesOf(MemoryHost& host) {

@@ -365,10 +365,7 @@ TEST(MessageThreadsJamTest, TreesByReplyToAndEachChainThatDisagrees) {
     for (const JamMessage& m : c.messages) base.messages.push_back(m);
     const auto files = makeJam(base);
     msgarea::MemoryHost memory;
-    memory.addDirectory("/b/");
-    memory.addFile("/b/", "echo.jhr", files.jhr);
-    memory.addFile("/b/", "echo.jdt", files.jdt);
-    memory.addFile("/b/", "echo.jdx", files.jdx);
+    testsupport::putJam(memory, "/b/", "echo", files);
     msgarea::FaultHost host(memory);
     EXPECT_EQ(threads::runMessageThreads(host, std::vector<const char*>{"/b/echo"}), 0) << c.label;
     EXPECT_EQ(memory.output(), c.output) << c.label;
@@ -385,10 +382,7 @@ TEST(MessageThreadsJamTest, NumbersFromTheBaseAndNoDeletedMessage) {
                    JamMessage{.from = "Gone", .deleted = true}};
   const auto files = makeJam(base);
   msgarea::MemoryHost memory;
-  memory.addDirectory("/b/");
-  memory.addFile("/b/", "echo.JHR", files.jhr);
-  memory.addFile("/b/", "echo.JDT", files.jdt);
-  memory.addFile("/b/", "echo.JDX", files.jdx);
+  testsupport::putJam(memory, "/b/", "echo", files, "JHR", "JDT", "JDX");
   EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/b/echo.JHR"}), 0);
   EXPECT_EQ(memory.output(),
             "500  Joe -> All: Hi\n"

@@ -98,6 +98,15 @@ void writeJam(const std::filesystem::path& name, const JamFiles& files, const st
   write(jdx, files.jdx);
 }
 
+void putJam(msgarea::MemoryHost& host, const std::string& directory, const std::string& name,
+            const JamFiles& files, const std::string& jhr, const std::string& jdt,
+            const std::string& jdx) {
+  host.addDirectory(directory);
+  host.addFile(directory, name + "." + jhr, files.jhr);
+  host.addFile(directory, name + "." + jdt, files.jdt);
+  host.addFile(directory, name + "." + jdx, files.jdx);
+}
+
 std::ostream& operator<<(std::ostream& out, const JamLinks& links) {
   return out << '(' << links.replyTo << ", " << links.reply1st << ", " << links.replyNext << ')';
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_host.h"
+
 namespace testsupport {
 
 struct JamMessage {
@@ -44,6 +46,12 @@ JamFiles makeJam(const JamBase& base);
 void writeJam(const std::filesystem::path& name, const JamFiles& files,
               const std::string& jhr = "jhr", const std::string& jdt = "jdt",
               const std::string& jdx = "jdx");
+
+// Puts the three files on the in-memory host as `name` + "." + each
+// extension in `directory`, which is made.
+void putJam(msgarea::MemoryHost& host, const std::string& directory, const std::string& name,
+            const JamFiles& files, const std::string& jhr = "jhr",
+            const std::string& jdt = "jdt", const std::string& jdx = "jdx");
 
 struct JamLinks {
   std::uint32_t replyTo, reply1st, replyNext;
