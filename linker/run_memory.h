@@ -91,9 +91,10 @@ inline void writeBack(msgarea::Area& area, RunMemory& memory) {
           std::int16_t& nextReply) -> const std::string* {
         const MessageSummary& summary = *summaries[i];
         if (summary.replyTo == 0 && summary.nextReply == 0) return nullptr;
-        scratch = msgarea::messageFileName(summary.number);
-        replyTo = summary.replyTo;
-        nextReply = summary.nextReply;
+        // An area's numbers and links are all 16-bit.
+        scratch = msgarea::messageFileName(static_cast<std::int16_t>(summary.number));
+        replyTo = static_cast<std::int16_t>(summary.replyTo);
+        nextReply = static_cast<std::int16_t>(summary.nextReply);
         return &scratch;
       },
       [&](std::size_t i) {

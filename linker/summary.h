@@ -22,12 +22,14 @@ inline constexpr std::size_t kMessageReadSize = 1024;
 inline constexpr std::size_t kTextSearchStart = 210;
 inline constexpr std::size_t kQuoteLength = 30;
 
+// Numbers and links are wide enough for a message base's; a *.MSG area's
+// are 16-bit words.
 struct MessageSummary {
-  std::int16_t number;
+  std::int32_t number;
   std::uint8_t fromInitials[3];
   std::uint8_t toInitials[3];
-  std::int16_t replyTo;
-  std::int16_t nextReply;
+  std::int32_t replyTo;
+  std::int32_t nextReply;
   std::uint16_t flags;
   char quote[40];
   // Bytes from offset 210 to the end of what was read of the first 1024,

@@ -10,7 +10,7 @@ void orderSummaries(std::vector<MessageSummary*>& summaries) {
   // stable sort would try to allocate. The numbers are sorted beside their
   // summaries, which are then not read again for each comparison.
   struct Numbered {
-    std::int16_t number;
+    std::int32_t number;
     std::size_t scanned;
     MessageSummary* summary;
   };

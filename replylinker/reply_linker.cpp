@@ -134,7 +134,7 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> carriers;
   carriers.reserve(ids.size());
-  std::vector<std::int16_t> nextAsRead;
+  std::vector<std::int32_t> nextAsRead;
   nextAsRead.reserve(ordered.size());
   std::vector<std::pair<std::size_t, const MessageIds*>> kludgeReplies;
   for (std::size_t at = 0; at < ordered.size(); ++at) {
@@ -166,7 +166,7 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
   const auto free = std::find(used.begin(), used.end(), false);
   const auto unmatched = static_cast<std::int16_t>(
       static_cast<std::uint16_t>(free == used.end() ? 0 : free - used.begin()));
-  std::vector<std::int16_t> replyToBefore;
+  std::vector<std::int32_t> replyToBefore;
   replyToBefore.reserve(ordered.size());
   for (MessageSummary* summary : ordered) {
     replyToBefore.push_back(summary->replyTo);

@@ -419,7 +419,9 @@ TEST(LinkPassTest, SeveralThreadsGiveTheLinksOfOne) {
     }
     linker::linkPass(ordered, workers);
     std::vector<Links> links;
-    for (const linker::MessageSummary& s : summaries) links.push_back({s.replyTo, s.nextReply});
+    for (const linker::MessageSummary& s : summaries)
+      links.push_back(
+          {static_cast<std::int16_t>(s.replyTo), static_cast<std::int16_t>(s.nextReply)});
     return links;
   };
   const auto one = linkWith(1);
