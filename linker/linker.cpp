@@ -106,6 +106,11 @@ int startLinking(Host& host, msgarea::Arguments arguments, std::size_t workSize,
                  RunMemory& memory, std::int16_t& lastReadMark) {
   if (const int exitCode = msgarea::startRun(host, arguments, 2, workSize, memory.start))
     return exitCode;
+  return readMark(host, arguments, workSize, memory, lastReadMark);
+}
+
+int readMark(Host& host, msgarea::Arguments arguments, std::size_t workSize, RunMemory& memory,
+             std::int16_t& lastReadMark) {
   lastReadMark = 0;
   if (arguments.size() == 2) {
     if (std::string_view(arguments[1]).substr(0, 2) != "/i") {

@@ -79,6 +79,10 @@ class RunMemory {
 // exit code.
 int startLinking(msgarea::Host& host, msgarea::Arguments arguments, std::size_t workSize,
                  RunMemory& memory, std::int16_t& lastReadMark);
+// Its second half, after msgarea::startRun: the second argument and the
+// mark.
+int readMark(msgarea::Host& host, msgarea::Arguments arguments, std::size_t workSize,
+             RunMemory& memory, std::int16_t& lastReadMark);
 
 // Writes the links of every summary that has one, in the order of the list,
 // freeing each summary once it is handled. Nothing here allocates, so no

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "jam_base.h"
+#include "jam_linker.h"
 #include "link_pass.h"
 #include "linker.h"
 #include "message_files.h"
@@ -103,10 +105,29 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
 int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   linker::RunMemory& memory = run.memory;
   std::int16_t lastReadMark = 0;
-  if (const int exitCode =
-          linker::startLinking(host, arguments, kKludgeReadSize, memory, lastReadMark))
+  if (const int exitCode = msgarea::startRun(host, arguments, 2, kKludgeReadSize, memory.start))
     return exitCode;
   Area& area = *memory.start.area;
+  // A path that names no directory may name a JAM base.
+  if (!area.exists()) {
+    if (const auto path = jam::basePathOf(host, arguments[0])) {
+      const bool incremental = arguments.size() == 2;
+      jam::Base base(host);
+      const jam::OpenBase opened = base.open(path->directory, path->name, !incremental);
+      if (opened != jam::OpenBase::notFound) {
+        // A base is read in one pass: it has no incremental mode.
+        if (incremental) {
+          reportError(host, errors::kBadSecond);
+          return 2;
+        }
+        if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
+        return linkJamBase(host, base);
+      }
+    }
+  }
+  if (const int exitCode =
+          linker::readMark(host, arguments, kKludgeReadSize, memory, lastReadMark))
+    return exitCode;
   const std::span<std::uint8_t> work(memory.start.workBuffer, kKludgeReadSize);
 
   bool anyMessage = false;

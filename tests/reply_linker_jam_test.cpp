@@ -1,0 +1,155 @@
+// reply-linker on a JAM base: the parents by the REPLY ids and the quote
+// rule, every reply chain made consistent, only the fields that differ
+// written, ModCounter once.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fault_host.h"
+#include "jam_format.h"
+#include "jam_writer.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "reply_linker.h"
+
+namespace {
+
+using msgarea::Op;
+using testsupport::errorLine;
+using testsupport::JamBase;
+using testsupport::JamFiles;
+using testsupport::JamLinks;
+using testsupport::JamMessage;
+
+const std::string kDir = "/b/";
+
+JamMessage msg(std::optional<std::string> msgid, std::optional<std::string> reply,
+               std::uint32_t replyTo = 0, std::uint32_t reply1st = 0,
+               std::uint32_t replyNext = 0) {
+  return JamMessage{.msgid = std::move(msgid), .replyId = std::move(reply),
+                    .text = "Some text of its own.\r", .replyTo = replyTo,
+                    .reply1st = reply1st, .replyNext = replyNext};
+}
+
+JamMessage written(const std::string& from, const std::string& to, const std::string& text) {
+  return JamMessage{.from = from, .to = to, .text = text};
+}
+
+JamFiles filesOf(msgarea::MemoryHost& host) {
+  return {*host.file(kDir, "echo.jhr"), *host.file(kDir, "echo.jdt"),
+          *host.file(kDir, "echo.jdx")};
+}
+
+const std::string kA = "2:250/2 0000000a";
+
+TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
+  struct Case {
+    std::string label;
+    JamBase base;
+    std::map<std::uint32_t, JamLinks> expected;
+  };
+  const Case cases[] = {
+      {"replies after and before their parent",
+       {1, 7, {msg("x 1", "2:250/2 a"), msg(kA, std::nullopt), msg("x 3", kA), msg("x 4", kA)}},
+       {{1, {2, 0, 3}}, {2, {0, 1, 0}}, {3, {2, 0, 4}}, {4, {2, 0, 0}}}},
+      {"numbers from BaseMsgNum 101, an empty record and a deleted message",
+       {101, 7, {msg(kA, std::nullopt), std::nullopt, JamMessage{.msgid = kA, .deleted = true},
+                 msg("x 4", kA)}},
+       {{101, {0, 104, 0}}, {103, {0, 0, 0}}, {104, {101, 0, 0}}}},
+      {"a deleted parent is none: the REPLY keeps what it answered",
+       {1, 7, {JamMessage{.msgid = kA, .deleted = true}, msg("x 2", kA, 9)}},
+       {{1, {0, 0, 0}}, {2, {9, 0, 0}}}},
+      {"duplicate MSGIDs: the lowest-numbered other carrier",
+       {1, 7, {msg("x 1", std::nullopt), msg(kA, std::nullopt), msg(kA, kA), msg(kA, std::nullopt),
+               msg("x 5", kA)}},
+       {{1, {0, 0, 0}}, {2, {0, 3, 0}}, {3, {2, 0, 5}}, {4, {0, 0, 0}}, {5, {2, 0, 0}}}},
+      {"a REPLY to a message outside the base keeps its ReplyTo, which chains nothing",
+       {1, 7, {msg(kA, std::nullopt), msg("x 2", "2:9/9 99", 77)}},
+       {{1, {0, 0, 0}}, {2, {77, 0, 0}}}},
+      {"chains as crashmail leaves them, made consistent",
+       {1, 7, {msg(kA, std::nullopt, 0, 3, 0), msg("x 2", kA, 1, 0, 0), msg("x 3", kA, 1, 0, 4),
+               msg("x 4", kA, 1, 0, 0)}},
+       {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 4}}, {4, {1, 0, 0}}}},
+      {"quote-rule replies among REPLY ones",
+       {1, 7, {written("Joe Sysop", "All",
+                       "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
+               written("Ann Reader", "Joe Sysop", "Hello there Joe,\r\r JS> Welcome to the new\r"),
+               msg("x 3", std::nullopt)}},
+       {{1, {0, 2, 0}}, {2, {1, 0, 0}}, {3, {0, 0, 0}}}},
+      // As in a *.MSG file, the first 20 bytes of a text are never searched.
+      {"a quotation in the first 20 bytes of the text is none",
+       {1, 7, {written("Joe Sysop", "All",
+                       "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
+               written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")}},
+       {{1, {0, 0, 0}}, {2, {0, 0, 0}}}},
+      {"a base of one message", {1, 7, {msg(kA, kA)}}, {{1, {0, 0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    msgarea::MemoryHost memory;
+    testsupport::putJam(memory, kDir, "echo", makeJam(c.base));
+    EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{"/b/echo"}), 0)
+        << c.label;
+    EXPECT_EQ(memory.output(), "") << c.label;
+    EXPECT_EQ(testsupport::jamLinks(filesOf(memory)), c.expected) << c.label;
+    EXPECT_EQ(memory.openHandles(), 0) << c.label;
+  }
+}
+
+TEST(ReplyLinkerJamTest, OnlyTheFieldsThatDifferAreWrittenAndModCounterOnce) {
+  JamBase base{1, 41, {msg(kA, std::nullopt), msg("x 2", kA), msg("x 3", kA)}};
+  const JamFiles before = makeJam(base);
+  msgarea::MemoryHost memory;
+  testsupport::putJam(memory, kDir, "echo", before);
+  msgarea::FaultHost host(memory);
+  EXPECT_EQ(replylinker::runReplyLinker(host, std::vector<const char*>{"/b/echo"}), 0);
+  // 1's Reply1st, 2's ReplyTo and ReplyNext, 3's ReplyTo, and ModCounter.
+  EXPECT_EQ(host.calls(Op::write), 5);
+  const JamFiles after = filesOf(memory);
+  EXPECT_EQ(testsupport::jamModCounter(after), 42u);
+  EXPECT_EQ(after.jdt, before.jdt);
+  EXPECT_EQ(after.jdx, before.jdx);
+  EXPECT_EQ(after.jhr.size(), before.jhr.size());
+
+  // A second run finds every field as it wants it: nothing is written.
+  msgarea::FaultHost again(memory);
+  EXPECT_EQ(replylinker::runReplyLinker(again, std::vector<const char*>{"/b/echo"}), 0);
+  EXPECT_EQ(again.calls(Op::write), 0);
+  EXPECT_EQ(testsupport::jamModCounter(filesOf(memory)), 42u);
+}
+
+TEST(ReplyLinkerJamTest, ErrorsAndExitCodes) {
+  struct Case {
+    std::string label;
+    std::vector<const char*> arguments;
+    std::function<void(msgarea::MemoryHost&)> setUp;
+    std::string output;
+    int exitCode;
+  };
+  const JamFiles files = makeJam(JamBase{1, 7, {msg(kA, std::nullopt), msg("x 2", kA)}});
+  const auto plain = [&](msgarea::MemoryHost& m) { testsupport::putJam(m, kDir, "echo", files); };
+  const Case cases[] = {
+      {"/i: a base has no incremental mode", {"/b/echo", "/i"}, plain,
+       errorLine("Invalid second arguement"), 2},
+      {"another program holds the lock", {"/b/echo"},
+       [&](msgarea::MemoryHost& m) {
+         plain(m);
+         m.holdLock(kDir, "echo.jhr", 0, 1);
+       },
+       errorLine("File Open"), 6},
+      {"an empty base", {"/b/echo"},
+       [&](msgarea::MemoryHost& m) { testsupport::putJam(m, kDir, "echo", makeJam(JamBase{})); },
+       errorLine("No message in that path"), 2},
+      {"no base and no area", {"/b/other"}, plain, errorLine("No message in that path"), 2},
+  };
+  for (const Case& c : cases) {
+    msgarea::MemoryHost memory;
+    c.setUp(memory);
+    const auto before = memory.files(kDir);
+    EXPECT_EQ(replylinker::runReplyLinker(memory, c.arguments), c.exitCode) << c.label;
+    EXPECT_EQ(memory.output(), c.output) << c.label;
+    EXPECT_EQ(memory.files(kDir), before) << c.label;
+    EXPECT_EQ(memory.openHandles(), 0) << c.label;
+  }
+}
+
+}  // namespace
