@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A JAM base as a real tosser writes it: crashmail tosses a root and three
-# replies into a JAM area; msg-threads shows them. A ReplyTo then set by
-# hand, which no reply chain holds, is shown as such; link-clearer zeroes
-# it, adds one to ModCounter and changes no other byte of the base.
-#   crashmail_jam_test.sh LINK_CLEARER MSG_THREADS
+# replies into a JAM area, with MSGID and REPLY subfields; msg-threads shows
+# them. A ReplyTo then set by hand, which no reply chain holds, is shown as
+# such; link-clearer zeroes it, adds one to ModCounter and changes no other
+# byte of the base. reply-linker then links the thread, chains and all,
+# and link-clearer gives back the tossed bytes but for ModCounter.
+#   crashmail_jam_test.sh LINK_CLEARER MSG_THREADS REPLY_LINKER
 set -euo pipefail
-clearer=$1 threads=$2
+clearer=$1 threads=$2 linker=$3
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -n "${MSGLINKS_RUN:-}" ]; then
   echo "skipped: the Windows run copies a directory, not a base's files"
@@ -70,4 +72,27 @@ for offset in $changed; do
     echo "link-clearer changed byte $offset of the .jhr"; exit 1
   fi
 done
-echo "crashmail's JAM base: shown, its ReplyTo cleared, ModCounter counted, nothing else changed"
+
+tossed_modcounter=$(u32 "$base.jhr" 8)
+out=$(run "$linker" "$base")
+[ -z "$out" ] || { echo "reply-linker printed: $out"; exit 1; }
+out=$(run "$threads" "$base")
+want='1  Joe Sysop -> All: Welcome
+|-- 2  Ann Reader -> Joe Sysop: Re: Welcome
+|-- 3  Bob Writer -> Joe Sysop: Re: Welcome
+`-- 4  Cy Lurker -> Joe Sysop: Re: Welcome
+4 messages, 1 thread, 3 links'
+[ "$out" = "$want" ] || { echo "msg-threads showed after reply-linker:"; echo "$out"; exit 1; }
+# The chain: 1's Reply1st is 2, then 3, then 4.
+header1=$(u32 "$base.jdx" 4)
+header3=$(u32 "$base.jdx" 20)
+[ "$(u32 "$base.jhr" $((header1 + 28)))" = 2 ]
+[ "$(u32 "$base.jhr" $((header2 + 32)))" = 3 ]
+[ "$(u32 "$base.jhr" $((header3 + 32)))" = 4 ]
+[ "$(u32 "$base.jhr" 8)" = $((tossed_modcounter + 1)) ]
+out=$(run "$clearer" "$base")
+[ -z "$out" ] || { echo "link-clearer printed: $out"; exit 1; }
+put32 "$work/set.jhr" 0 $((header2 + 24))
+put32 "$work/set.jhr" $((tossed_modcounter + 2)) 8
+cmp "$base.jhr" "$work/set.jhr"
+echo "crashmail's JAM base: shown, cleared byte-exactly, linked with whole chains and cleared back"
