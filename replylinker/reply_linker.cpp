@@ -26,12 +26,16 @@ constexpr std::string_view kUsage =
     "usage: reply-linker AREA [/i]\n"
     "Links each message of the area AREA (a directory of N.MSG files) to the\n"
     "message its REPLY kludge names by its MSGID; a message without a REPLY\n"
-    "kludge is linked to the message it quotes, as quote-linker does.\n"
+    "kludge is linked to the message it quotes, as quote-linker does. A JAM\n"
+    "base (AREA the path of its files without extension) gets whole reply\n"
+    "chains.\n"
     "  /i         link only the messages above the one AREA/lastread names\n"
+    "             (not for a JAM base)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 a bad second argument or no message file,\n"
-    "3 a wrong number of arguments, 4 or 5 out of memory.\n"
+    "3 a wrong number of arguments, 4 or 5 out of memory, 6 a JAM base that\n"
+    "could not be opened and locked.\n"
     "See " MSGLINKS_MANUAL("reply-linker") ".\n";
 
 struct Run {
