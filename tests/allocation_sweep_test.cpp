@@ -12,6 +12,7 @@
 #include <set>
 
 #include "clearer.h"
+#include "jam_writer.h"
 #include "linker.h"
 #include "memory_host.h"
 #include "reply_linker.h"
@@ -66,29 +67,73 @@ struct Outcome {
   int liveAllocations, openHandles;
 };
 
-// One run on a fresh area, failing the `failAt`-th allocation (0: none);
-// `allocations` gets how many the run made.
+using Fill = std::function<void(msgarea::MemoryHost&)>;
+const Fill kSweepArea = [](msgarea::MemoryHost& host) { testsupport::fillSweepArea(host, kDir); };
+
+// One run on a fresh host that `fill` makes, failing the `failAt`-th
+// allocation (0: none); `allocations` gets how many the run made. The
+// files are those of `directory`.
 Outcome runOnce(const std::function<int(msgarea::Host&)>& program, long failAt,
-                long& allocations) {
+                long& allocations, const Fill& fill = kSweepArea,
+                const std::string& directory = kDir) {
   msgarea::MemoryHost host;
-  testsupport::fillSweepArea(host, kDir);
+  fill(host);
   host.reserveOutput(4096);
   countdown = {true, 0, failAt};
   const int exitCode = program(host);
   countdown.armed = false;
   allocations = countdown.counted;
-  return {exitCode, host.output(), host.files(kDir), host.liveAllocations(),
+  return {exitCode, host.output(), host.files(directory), host.liveAllocations(),
           host.openHandles()};
+}
+
+struct SweptProgram {
+  std::string name;
+  std::function<int(msgarea::Host&)> program;
+  std::set<int> noMemoryCodes;
+  bool onlyErrorLines;
+};
+
+// Fails each allocation of a whole run of `p` in turn: the run ends as
+// without the failure, or with "Insufficient Memory" and a listed code,
+// having written nothing.
+void sweepAllocations(const SweptProgram& p, const std::set<std::string>& listed,
+                      const Fill& fill = kSweepArea, const std::string& directory = kDir,
+                      const std::string& what = "") {
+  msgarea::MemoryHost pristine;
+  fill(pristine);
+  const auto before = pristine.files(directory);
+  long total = 0;
+  const Outcome normal = runOnce(p.program, 0, total, fill, directory);
+  ASSERT_EQ(normal.exitCode, 0) << p.name;
+  ASSERT_GT(total, 0) << p.name;
+  for (long k = 1; k <= total; ++k) {
+    long made = 0;
+    const Outcome o = runOnce(p.program, k, made, fill, directory);
+    const std::string where = p.name + what + ", allocation " + std::to_string(k);
+    EXPECT_EQ(o.liveAllocations, 0) << where;
+    EXPECT_EQ(o.openHandles, 0) << where;
+    if (o.exitCode == 0) {
+      // A failure that was survived, such as a sort's spare buffer.
+      EXPECT_EQ(o.output, normal.output) << where;
+      EXPECT_EQ(o.files, normal.files) << where;
+    } else {
+      EXPECT_EQ(p.noMemoryCodes.count(o.exitCode), 1u) << where << ": " << o.exitCode;
+      EXPECT_TRUE(o.output.ends_with(errorLine("Insufficient Memory"))) << where;
+      if (p.onlyErrorLines) {
+        for (const std::string& text : testsupport::errorTexts(o.output))
+          EXPECT_EQ(listed.count(text), 1u) << where << ": " << text;
+      }
+      EXPECT_EQ(o.files, before) << where;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::cout << p.name << what << ": " << total << " allocations, each failed in turn\n";
 }
 
 TEST(AllocationSweepTest, EveryFailingAllocationEndsCleanly) {
   const std::vector<const char*> linkerArgs{"/a", "/i"}, oneArg{"/a"};
-  const struct {
-    std::string name;
-    std::function<int(msgarea::Host&)> program;
-    std::set<int> noMemoryCodes;
-    bool onlyErrorLines;
-  } programs[] = {
+  const SweptProgram programs[] = {
       {"quote-linker", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, linkerArgs); },
        {4, 5}, true},
       {"reply-linker",
@@ -101,36 +146,9 @@ TEST(AllocationSweepTest, EveryFailingAllocationEndsCleanly) {
   };
   const std::set<std::string> listed = {"File Open", "Lastread too small.", "Message too small.",
                                         "Disk Write.", "Insufficient Memory"};
-  for (const auto& p : programs) {
-    msgarea::MemoryHost pristine;
-    testsupport::fillSweepArea(pristine, kDir);
-    const auto before = pristine.files(kDir);
-    long total = 0;
-    const Outcome normal = runOnce(p.program, 0, total);
-    ASSERT_EQ(normal.exitCode, 0) << p.name;
-    ASSERT_GT(total, 0) << p.name;
-    for (long k = 1; k <= total; ++k) {
-      long made = 0;
-      const Outcome o = runOnce(p.program, k, made);
-      const std::string where = p.name + ", allocation " + std::to_string(k);
-      EXPECT_EQ(o.liveAllocations, 0) << where;
-      EXPECT_EQ(o.openHandles, 0) << where;
-      if (o.exitCode == 0) {
-        // A failure that was survived, such as a sort's spare buffer.
-        EXPECT_EQ(o.output, normal.output) << where;
-        EXPECT_EQ(o.files, normal.files) << where;
-      } else {
-        EXPECT_EQ(p.noMemoryCodes.count(o.exitCode), 1u) << where << ": " << o.exitCode;
-        EXPECT_TRUE(o.output.ends_with(errorLine("Insufficient Memory"))) << where;
-        if (p.onlyErrorLines) {
-          for (const std::string& text : testsupport::errorTexts(o.output))
-            EXPECT_EQ(listed.count(text), 1u) << where << ": " << text;
-        }
-        EXPECT_EQ(o.files, before) << where;
-      }
-      if (HasFailure()) return;
-    }
-    std::cout << p.name << ": " << total << " allocations, each failed in turn\n";
+  for (const SweptProgram& p : programs) {
+    sweepAllocations(p, listed);
+    if (HasFailure()) return;
   }
 }
 
@@ -188,6 +206,44 @@ TEST(AllocationSweepTest, BadCommandLinesAllocateNothing) {
     EXPECT_EQ(o.exitCode, 3) << c.label;
     EXPECT_EQ(o.output, errorLine("Need path arguement")) << c.label;
     EXPECT_EQ(made, 0) << c.label;
+  }
+}
+
+}  // namespace
+
+// The same over the programs that take a JAM base.
+namespace {
+
+TEST(AllocationSweepTest, EveryFailingAllocationOnAJamBaseEndsCleanly) {
+  using testsupport::JamMessage;
+  testsupport::JamBase jam{.baseMsgNum = 3};
+  jam.messages = {
+      JamMessage{.from = "Joe Sysop",
+                 .msgid = "2:250/2 1",
+                 .text = "Hello all, and hi!\r\rWelcome\r"},
+      JamMessage{.from = "Ann", .to = "Joe Sysop", .replyId = "2:250/2 1"},
+      std::nullopt,
+      JamMessage{.from = "Cy", .to = "Joe Sysop", .text = "Hello there Joe,\r\r JS> Welcome\r",
+                 .replyTo = 3, .reply1st = 4},
+  };
+  const testsupport::JamFiles files = makeJam(jam);
+  const std::vector<const char*> base{"/b/echo"};
+  const SweptProgram programs[] = {
+      {"reply-linker", [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, base); },
+       {4, 5}, true},
+      {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, base); }, {5},
+       true},
+      {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, base); }, {5},
+       false},
+  };
+  const std::set<std::string> listed = {"File Open", "Message too small.", "Disk Write.",
+                                        "Damaged message", "Insufficient Memory"};
+  const Fill fill = [&](msgarea::MemoryHost& host) {
+    testsupport::putJam(host, "/b/", "echo", files);
+  };
+  for (const SweptProgram& p : programs) {
+    sweepAllocations(p, listed, fill, "/b/", " on a JAM base");
+    if (HasFailure()) return;
   }
 }
 

@@ -4,16 +4,20 @@
 // old or the new value.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <set>
 
 #include "clearer.h"
 #include "fault_host.h"
+#include "jam_format.h"
+#include "jam_writer.h"
 #include "linker.h"
 #include "memory_host.h"
 #include "reply_linker.h"
 #include "messages.h"
 #include "sweep_area.h"
+#include "threads.h"
 
 namespace {
 
@@ -61,6 +65,61 @@ void checkFiles(const std::map<std::string, Bytes>& before,
   }
 }
 
+// Runs `sweep` once on a host that `fill` makes, then again failing each
+// of that run's calls in turn (and cutting each read and write short):
+// each run must end with a listed code and only listed lines, write
+// nothing when it fails, leave every handle and allocation given back, and
+// pass `check` (the writes that went through whole, the host after, where).
+// The lines of a program that prints more than error lines are not judged.
+void sweepEachCall(
+    const Sweep& sweep, const std::function<void(MemoryHost&)>& fill,
+    const std::string& directory,
+    const std::function<void(const std::vector<msgarea::FaultHost::Write>&, MemoryHost&,
+                             const std::string&)>& check,
+    const std::string& what) {
+  MemoryHost pristine;
+  fill(pristine);
+  const auto before = pristine.files(directory);
+  MemoryHost clean;
+  fill(clean);
+  msgarea::FaultHost counting(clean);
+  ASSERT_EQ(sweep.program(counting), 0) << sweep.name;
+  if (sweep.name != "msg-threads") {
+    ASSERT_NE(clean.files(directory), before) << sweep.name << " must have links to set";
+  }
+  const std::vector<Op> calls = counting.log();
+  int points = 0;
+  for (std::size_t k = 1; k <= calls.size(); ++k) {
+    const bool transfers = calls[k - 1] == Op::read || calls[k - 1] == Op::write;
+    for (const Fault fault : {Fault::fail, Fault::shortTransfer}) {
+      if (fault == Fault::shortTransfer && !transfers) continue;
+      ++points;
+      const std::string where = sweep.name + " call " + std::to_string(k) +
+                                (fault == Fault::fail ? " failing" : " short");
+      MemoryHost memory;
+      fill(memory);
+      msgarea::FaultHost host(memory);
+      host.failNthCall(static_cast<int>(k), fault);
+      const int exitCode = sweep.program(host);
+      EXPECT_EQ(sweep.exitCodes.count(exitCode), 1u) << where << ": " << exitCode;
+      for (const std::string& text : testsupport::errorTexts(memory.output())) {
+        if (sweep.name != "msg-threads" || text.front() != '<') {
+          EXPECT_EQ(sweep.lines.count(text), 1u) << where << ": " << text;
+        }
+      }
+      if (exitCode != 0) {
+        EXPECT_EQ(memory.files(directory), before) << where;
+      }
+      check(host.writes(), memory, where);
+      EXPECT_EQ(memory.openHandles(), 0) << where;
+      EXPECT_EQ(memory.liveAllocations(), 0) << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::cout << sweep.name << what << ": " << calls.size() << " host calls, " << points
+            << " fault points tried\n";
+}
+
 TEST(FaultSweepTest, EveryFailingCallEndsCleanly) {
   const std::vector<const char*> linkerArgs{"/a", "/i"};
   const std::vector<const char*> clearerArgs{"/a"};
@@ -81,45 +140,96 @@ TEST(FaultSweepTest, EveryFailingCallEndsCleanly) {
        {"Insufficient Memory", "No message in that path", "File Open",
         "Message too small.", "Disk Write."}},
   };
+  MemoryHost pristine;
+  fillArea(pristine);
+  const auto before = pristine.files(kDir);
   for (const Sweep& sweep : sweeps) {
-    MemoryHost pristine;
-    fillArea(pristine);
-    const auto before = pristine.files(kDir);
+    sweepEachCall(
+        sweep, fillArea, kDir,
+        [&](const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
+            const std::string& where) { checkFiles(before, writes, memory.files(kDir), where); },
+        "");
+    if (HasFailure()) return;
+  }
+}
 
-    MemoryHost cleanHost;
-    fillArea(cleanHost);
-    msgarea::FaultHost counting(cleanHost);
-    ASSERT_EQ(sweep.program(counting), 0) << sweep.name;
-    ASSERT_NE(cleanHost.files(kDir), before) << sweep.name << " must have links to set";
-    const std::vector<Op> calls = counting.log();
+}  // namespace
 
-    int points = 0;
-    for (std::size_t k = 1; k <= calls.size(); ++k) {
-      const bool transfers = calls[k - 1] == Op::read || calls[k - 1] == Op::write;
-      for (const Fault fault : {Fault::fail, Fault::shortTransfer}) {
-        if (fault == Fault::shortTransfer && !transfers) continue;
-        ++points;
-        const std::string where = sweep.name + " call " + std::to_string(k) +
-                                  (fault == Fault::fail ? " failing" : " short");
-        MemoryHost memory;
-        fillArea(memory);
-        msgarea::FaultHost host(memory);
-        host.failNthCall(static_cast<int>(k), fault);
-        const int exitCode = sweep.program(host);
-        EXPECT_EQ(sweep.exitCodes.count(exitCode), 1u) << where << ": " << exitCode;
-        for (const std::string& text : testsupport::errorTexts(memory.output()))
-          EXPECT_EQ(sweep.lines.count(text), 1u) << where << ": " << text;
-        if (exitCode != 0) {
-          EXPECT_EQ(memory.files(kDir), before) << where;
-        }
-        checkFiles(before, host.writes(), memory.files(kDir), where);
-        EXPECT_EQ(memory.openHandles(), 0) << where;
-        EXPECT_EQ(memory.liveAllocations(), 0) << where;
-        if (HasFailure()) return;
-      }
-    }
-    std::cout << sweep.name << ": " << calls.size() << " host calls, "
-              << points << " fault points tried\n";
+// The same sweep over the programs that take a JAM base, on a base with
+// links to set: every run ends with a documented code and only listed
+// lines; the .jdx and .jdt never change, and of the .jhr only ModCounter
+// and link fields, each old or a value written to it whole.
+namespace {
+
+const std::string kBaseDir = "/b/";
+
+testsupport::JamFiles sweepBase() {
+  using testsupport::JamMessage;
+  testsupport::JamBase base{.baseMsgNum = 5, .modCounter = 9};
+  const std::string a = "2:250/2 1";
+  base.messages = {
+      JamMessage{.from = "Joe Sysop", .msgid = a, .text = "Hello all, and hi!\r\rWelcome here\r",
+                 .reply1st = 7},
+      JamMessage{.from = "Ann", .to = "Joe Sysop", .msgid = "2:250/3 2", .replyId = a,
+                 .replyTo = 5},
+      JamMessage{.from = "Bob", .to = "Joe Sysop", .replyId = a, .replyTo = 5},
+      std::nullopt,
+      JamMessage{.from = "Old", .deleted = true},
+      JamMessage{.from = "Cy", .to = "Joe Sysop",
+                 .text = "Hello there Joe,\r\r JS> Welcome here\r"},
+  };
+  return makeJam(base);
+}
+
+void checkBase(const testsupport::JamFiles& before, const std::vector<msgarea::FaultHost::Write>& writes,
+               MemoryHost& memory, const std::string& where) {
+  ASSERT_EQ(*memory.file(kBaseDir, "echo.jdt"), before.jdt) << where;
+  ASSERT_EQ(*memory.file(kBaseDir, "echo.jdx"), before.jdx) << where;
+  const Bytes& jhr = *memory.file(kBaseDir, "echo.jhr");
+  ASSERT_EQ(jhr.size(), before.jhr.size()) << where;
+  std::vector<std::size_t> words = {jam::at::kModCounter};
+  for (std::size_t i = 0; i + 8 <= before.jdx.size(); i += 8) {
+    const auto record = jam::indexRecord(before.jdx, i / 8);
+    if (record.empty()) continue;
+    for (const std::size_t at : {jam::at::kReplyTo, jam::at::kReply1st, jam::at::kReplyNext})
+      words.push_back(record.headerOffset + at);
+  }
+  Bytes rest = jhr, restBefore = before.jhr;
+  for (const std::size_t at : words) {
+    const std::uint32_t now = jam::load32(jhr.data() + at);
+    bool allowed = now == jam::load32(before.jhr.data() + at);
+    for (const auto& write : writes)
+      if (write.name == "echo.jhr" && write.offset == at && write.bytes.size() == 4)
+        allowed = allowed || now == jam::load32(write.bytes.data());
+    ASSERT_TRUE(allowed) << where << ": the word at " << at << " is " << now;
+    std::fill_n(rest.begin() + static_cast<long>(at), 4, 0);
+    std::fill_n(restBefore.begin() + static_cast<long>(at), 4, 0);
+  }
+  ASSERT_EQ(rest, restBefore) << where << ": a byte outside the link fields changed";
+}
+
+TEST(FaultSweepTest, EveryFailingCallOnAJamBaseEndsCleanly) {
+  const std::vector<const char*> base{"/b/echo"};
+  const std::set<std::string> lines = {"Insufficient Memory", "No message in that path",
+                                       "File Open", "Message too small.", "Disk Write.",
+                                       "Damaged message", "Bad message base"};
+  const Sweep sweeps[] = {
+      {"reply-linker", [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, base); },
+       {0, 2, 4, 5, 6}, lines},
+      {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, base); },
+       {0, 2, 5, 6}, lines},
+      {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, base); },
+       {0, 1, 2, 5, 6}, lines},
+  };
+  const testsupport::JamFiles before = sweepBase();
+  const auto fill = [&](MemoryHost& host) { testsupport::putJam(host, kBaseDir, "echo", before); };
+  for (const Sweep& sweep : sweeps) {
+    sweepEachCall(
+        sweep, fill, kBaseDir,
+        [&](const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
+            const std::string& where) { checkBase(before, writes, memory, where); },
+        " on a JAM base");
+    if (HasFailure()) return;
   }
 }
 
