@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "jam_writer.h"
 #include "literal_linker.h"
 #include "memory_host.h"
 #include "messages.h"
@@ -265,6 +267,66 @@ Measured runWithJobs(const std::vector<std::string>& command, const std::string&
   return m;
 }
 
+// A generated *.MSG message as a tosser would store it in a JAM base: the
+// names and subject as subfields, MSGID and REPLY as subfields, the text
+// without its kludge lines.
+testsupport::JamMessage jamOf(const Bytes& bytes) {
+  const auto field = [&](std::size_t at, std::size_t width) {
+    std::string text(reinterpret_cast<const char*>(bytes.data()) + at, width);
+    return text.substr(0, text.find('\0'));
+  };
+  testsupport::JamMessage m{.from = field(0, 36), .to = field(36, 36), .subject = field(72, 72),
+                            .extra = {{7, "linkbench"}}};
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()) + msgarea::kHeaderSize,
+                        bytes.size() - msgarea::kHeaderSize);
+  while (!text.empty() && text.front() == '\x01') {
+    const std::size_t end = text.find('\r');
+    const std::string_view kludge = text.substr(1, end - 1);
+    if (kludge.starts_with("MSGID: ")) m.msgid = std::string(kludge.substr(7));
+    if (kludge.starts_with("REPLY: ")) m.replyId = std::string(kludge.substr(7));
+    text.remove_prefix(end + 1);
+  }
+  m.text = std::string(text);
+  return m;
+}
+
+// The I/O any linker of a JAM base must do: read the .jdx and the .jhr once,
+// the first 834 bytes of every text, then write the 4-byte fields at the
+// offsets CHANGED lists (one a line) and ModCounter.
+int jamBaseline(const std::string& base, const std::string& changedList) {
+  const auto whole = [](const std::string& path, std::vector<std::uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    bytes.resize(static_cast<std::size_t>(size));
+    const bool ok = pread(fd, bytes.data(), bytes.size(), 0) == size;
+    close(fd);
+    return ok;
+  };
+  std::vector<std::uint8_t> jdx, jhr;
+  if (!whole(base + ".jdx", jdx) || !whole(base + ".jhr", jhr)) return 1;
+  const int jdt = open((base + ".jdt").c_str(), O_RDONLY);
+  if (jdt < 0) return 1;
+  std::uint8_t text[834];
+  long total = 0;
+  for (std::size_t i = 0; i + 8 <= jdx.size(); i += 8) {
+    std::uint32_t offset = 0, at = 0, length = 0;
+    std::memcpy(&offset, jdx.data() + i + 4, 4);
+    std::memcpy(&at, jhr.data() + offset + 60, 4);
+    std::memcpy(&length, jhr.data() + offset + 64, 4);
+    total += pread(jdt, text, std::min<std::size_t>(length, sizeof text), at);
+  }
+  close(jdt);
+  const int fd = open((base + ".jhr").c_str(), O_RDWR);
+  if (fd < 0) return 1;
+  std::ifstream list(changedList);
+  for (std::size_t offset; list >> offset;)
+    if (pwrite(fd, jhr.data() + offset, 4, static_cast<off_t>(offset)) != 4) return 1;
+  if (pwrite(fd, jhr.data() + 8, 4, 8) != 4) return 1;
+  close(fd);
+  return total > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +336,7 @@ int main(int argc, char** argv) {
     std::printf("%.6f %ld %d\n", m.seconds, m.peakKiB, m.exitCode);
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == "--jam-baseline") return jamBaseline(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--generate") {
     // Only write the areas, for profiling by hand.
     writeArea(fs::path(argv[2]) / "realistic", Generator(42, false).area(32766));
@@ -400,6 +463,66 @@ int main(int argc, char** argv) {
                       linkerPeak, baselinePeak, clearerPeak, changed.size(), files.size() - 1});
     }
     fs::remove_all(work / kind);
+  }
+
+  // reply-linker on a JAM base of three times as many messages, with REPLY
+  // ids on four replies of five, against the JAM baseline, warm.
+  {
+    const int jamCount = count * 3;
+    const AreaFiles files = Generator(42, false, true).area(jamCount);
+    testsupport::JamBase jam;
+    for (const Generated& file : files)
+      if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
+    const testsupport::JamFiles generated = makeJam(jam);
+    const fs::path dir = work / "jam";
+    fs::create_directories(dir);
+    const std::string base = (dir / "echo").string();
+    // Which fields a run changes, for the baseline to write.
+    testsupport::writeJam(dir / "echo", generated);
+    runMeasured({replyLinker, base});
+    const testsupport::JamFiles linked{testsupport::readFile(base + ".jhr"), {}, generated.jdx};
+    std::size_t changedFields = 0, changedMessages = 0;
+    {
+      std::ofstream list(dir / "changed");
+      const auto before = testsupport::jamLinks(generated), after = testsupport::jamLinks(linked);
+      for (std::size_t i = 0; i + 8 <= generated.jdx.size(); i += 8) {
+        std::uint32_t offset = 0;
+        std::memcpy(&offset, generated.jdx.data() + i + 4, 4);
+        const auto number = static_cast<std::uint32_t>(i / 8 + 1);
+        const auto& was = before.at(number);
+        const auto& now = after.at(number);
+        const std::uint32_t olds[] = {was.replyTo, was.reply1st, was.replyNext};
+        const std::uint32_t news[] = {now.replyTo, now.reply1st, now.replyNext};
+        bool any = false;
+        for (int f = 0; f < 3; ++f) {
+          if (olds[f] == news[f]) continue;
+          list << offset + 24 + 4 * f << '\n';
+          ++changedFields;
+          any = true;
+        }
+        changedMessages += any;
+      }
+    }
+    std::vector<double> linkerTimes, baselineTimes;
+    long linkerPeak = 0, baselinePeak = 0;
+    for (int r = 0; r < repeats; ++r) {
+      testsupport::writeJam(dir / "echo", generated);
+      const Measured m = runMeasured({replyLinker, base});
+      if (m.exitCode != 0) ok = false;
+      linkerTimes.push_back(m.seconds);
+      linkerPeak = std::max(linkerPeak, m.peakKiB);
+      testsupport::writeJam(dir / "echo", generated);
+      const Measured b = runMeasured({self, "--jam-baseline", base, (dir / "changed").string()});
+      if (b.exitCode != 0) ok = false;
+      baselineTimes.push_back(b.seconds);
+      baselinePeak = std::max(baselinePeak, b.peakKiB);
+    }
+    std::printf("JAM base of %d messages, warm: reply-linker %.3f s, baseline %.3f s, ratio "
+                "%.2fx; peak %.1f MiB (baseline %.1f MiB); %zu fields of %zu messages changed\n",
+                jamCount, median(linkerTimes), median(baselineTimes),
+                median(linkerTimes) / median(baselineTimes), linkerPeak / 1024.0,
+                baselinePeak / 1024.0, changedFields, changedMessages);
+    fs::remove_all(dir);
   }
 
   std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %6s %7s %7s\n", "area",
