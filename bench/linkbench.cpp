@@ -9,6 +9,7 @@
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
+//   linkbench --generate-jam DIR N   (only writes the JAM base DIR/echo)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -337,6 +338,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 4 && std::string(argv[1]) == "--jam-baseline") return jamBaseline(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--generate-jam") {
+    // Only write the JAM base DIR/echo of N messages, for profiling by hand.
+    testsupport::JamBase jam;
+    for (const Generated& file : Generator(42, false, true).area(std::stoi(argv[3])))
+      if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
+    fs::create_directories(argv[2]);
+    testsupport::writeJam(fs::path(argv[2]) / "echo", makeJam(jam));
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--generate") {
     // Only write the areas, for profiling by hand.
     writeArea(fs::path(argv[2]) / "realistic", Generator(42, false).area(32766));

@@ -100,6 +100,10 @@ class Base {
   const std::string& headerFile() const { return headerFile_; }
 
   const FixedHeader& fixedHeader() const { return fixed_; }
+  // How many records the .jdx holds: at most that many messages.
+  std::size_t indexRecords() const {
+    return static_cast<std::size_t>(jdxSize_) / kIndexRecordSize;
+  }
 
   // Calls `visit(message, textHead)` for every message of the index that is
   // neither an empty record nor deleted, in the order of their headers in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,10 +36,33 @@ namespace {
 // What the linking keeps of each message: where its header is, its links
 // as read, and its ids.
 struct Entry {
-  jam::Message header;  // without its texts
+  // The header's place and links; its texts are not kept.
+  struct {
+    std::uint32_t number = 0, headerOffset = 0, replyTo = 0, reply1st = 0, replyNext = 0;
+  } header;
   std::string msgid, reply;
   bool hasMsgid = false, hasReply = false;
-  std::size_t textAt = 0;  // into the run's texts
+};
+
+// The kept texts, in blocks that never move, so that a summary may point
+// into them as soon as its text is kept, and no copy doubles the memory.
+class TextStore {
+ public:
+  std::uint8_t* keep(std::span<const std::uint8_t> bytes) {
+    if (blocks_.empty() || bytes.size() > kBlock - used_) {
+      blocks_.push_back(std::make_unique<std::uint8_t[]>(kBlock));
+      used_ = 0;
+    }
+    std::uint8_t* at = blocks_.back().get() + used_;
+    std::copy(bytes.begin(), bytes.end(), at);
+    used_ += bytes.size();
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;  // many texts of at most 814 bytes
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t used_ = 0;
 };
 
 void reportWrite(msgarea::Host& host, const jam::Base& base, int cause) {
@@ -55,7 +79,9 @@ void reportWrite(msgarea::Host& host, const jam::Base& base, int cause) {
 int linkJamBase(msgarea::Host& host, jam::Base& base) {
   std::vector<Entry> entries;
   std::vector<linker::MessageSummary> summaries;
-  std::vector<std::uint8_t> texts;  // each message's bytes from image offset 210 on
+  entries.reserve(base.indexRecords());
+  summaries.reserve(base.indexRecords());
+  TextStore texts;  // each message's bytes from image offset 210 on
   std::vector<jam::Damaged> damaged;
   std::size_t signExtended = 0;
   std::array<std::uint8_t, 1024> image;
@@ -79,11 +105,9 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
         linker::MessageSummary summary{};
         linker::summariseBytes(std::span<const std::uint8_t>(image.data(), size), 0, summary);
         summary.number = static_cast<std::int32_t>(m.number);
-        summary.text = nullptr;
         summary.textLength = size > linker::kTextSearchStart ? size - linker::kTextSearchStart : 0;
-        entry.textAt = texts.size();
-        texts.insert(texts.end(), image.begin() + static_cast<long>(size - summary.textLength),
-                     image.begin() + static_cast<long>(size));
+        summary.text = texts.keep(std::span<const std::uint8_t>(
+            image.data() + size - summary.textLength, summary.textLength));
         entries.push_back(std::move(entry));
         summaries.push_back(summary);
       },
@@ -106,10 +130,7 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
   });
   std::vector<linker::MessageSummary*> ordered;
   ordered.reserve(order.size());
-  for (const std::size_t i : order) {
-    summaries[i].text = texts.data() + entries[i].textAt;
-    ordered.push_back(&summaries[i]);
-  }
+  for (const std::size_t i : order) ordered.push_back(&summaries[i]);
 
   // The two lowest-numbered carriers of each MSGID, by position; the second
   // for a reply that carries the MSGID itself. A REPLY wins over the quote
@@ -150,13 +171,19 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
 
   bool changed = false;
   int cause = 0;
+  jam::Message header;
   for (std::size_t at = 0; at < order.size(); ++at) {
-    const jam::Message& header = entries[order[at]].header;
+    const auto& kept = entries[order[at]].header;
     const linker::ChainLinks& want = chains[at];
-    if (header.replyTo == want.replyTo && header.reply1st == want.reply1st &&
-        header.replyNext == want.replyNext)
+    if (kept.replyTo == want.replyTo && kept.reply1st == want.reply1st &&
+        kept.replyNext == want.replyNext)
       continue;
     changed = true;
+    header.number = kept.number;
+    header.headerOffset = kept.headerOffset;
+    header.replyTo = kept.replyTo;
+    header.reply1st = kept.reply1st;
+    header.replyNext = kept.replyNext;
     if (!base.writeLinks(header, want.replyTo, want.reply1st, want.replyNext, cause))
       reportWrite(host, base, cause);
   }
