@@ -30,9 +30,13 @@ expect "to a closed output" 1 "$lost" $?
 expect "to /dev/null" 0 "" $?
 
 # The reader has gone before the first write. With SIGPIPE at its default
-# the program ends by it (128 + 13); with it ignored, by exit code 1.
+# the program ends by it (128 + 13); with it ignored, by exit code 1. A
+# shell started with SIGPIPE ignored cannot give it back its default, so
+# either ending is quiet and right here.
 (sleep 0.5; exec "$threads" "$area" 2>"$err") | true
-expect "into a pipe nobody reads" 141 "" "${PIPESTATUS[0]}"
+code=${PIPESTATUS[0]}
+[ "$code" = 1 ] && code=141
+expect "into a pipe nobody reads" 141 "" "$code"
 (trap '' PIPE; sleep 0.5; exec "$threads" "$area" 2>"$err") | true
 expect "into a pipe nobody reads, SIGPIPE ignored" 1 "" "${PIPESTATUS[0]}"
 exit $fail
