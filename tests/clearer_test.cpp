@@ -391,3 +391,44 @@ TEST(LinkClearerJamTest, WaitsForATossersLockOnTheRealFileSystem) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// A .jhr that is a FIFO or a symbolic link is never opened, and nothing
+// waits on it: each program that takes a base says "File Open" and ends
+// with 6 at once, writing nothing.
+TEST(JamBaseProgramTest, AHeaderFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const JamFiles files = makeJam(linkedBase());
+  struct Case {
+    std::string label;
+    std::function<bool(const testsupport::TempDir&)> setUp;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const testsupport::TempDir& d) { return testsupport::makeFifo(d / "echo.jhr"); }},
+      {"a symbolic link to a good .jhr",
+       [&](const testsupport::TempDir& d) {
+         testsupport::writeFile(d / "elsewhere.jhr", files.jhr);
+         return testsupport::makeSymlink(d / "elsewhere.jhr", d / "echo.jhr");
+       }},
+  };
+  const char* const programs[] = {LINK_CLEARER_PATH, REPLY_LINKER_PATH, MSG_THREADS_PATH};
+  for (const Case& c : cases) {
+    for (const char* program : programs) {
+      testsupport::TempDir dir;
+      testsupport::writeFile(dir / "echo.jdt", files.jdt);
+      testsupport::writeFile(dir / "echo.jdx", files.jdx);
+      if (!c.setUp(dir)) {
+        std::cout << "skipped: " << c.label << ": " << testsupport::whyNotMade() << '\n';
+        continue;
+      }
+      const auto before = testsupport::snapshot(dir.path());
+      const auto result = testsupport::runProgram(program, {(dir / "echo").string()},
+                                                  {.timeLimitSeconds = 10});
+      EXPECT_EQ(result.exitCode, 6) << c.label << ", " << program;
+      EXPECT_EQ(result.output, errorLine("File Open")) << c.label << ", " << program;
+      EXPECT_EQ(testsupport::snapshot(dir.path()), before) << c.label << ", " << program;
+    }
+  }
+}
+
+}  // namespace
