@@ -245,6 +245,7 @@ bool Base::readMessages(
     message.subject.assign(header.subject);
     message.msgid.assign(header.msgid);
     message.replyId.assign(header.replyId);
+    message.charsetKludge.assign(header.charsetKludge);
     message.hasMsgid = header.hasMsgid;
     message.hasReplyId = header.hasReplyId;
     message.signExtended = read == HeaderRead::signExtended;

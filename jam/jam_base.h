@@ -60,6 +60,7 @@ struct Message {
   std::uint32_t headerOffset = 0;
   std::uint32_t replyTo = 0, reply1st = 0, replyNext = 0;
   std::string sender, receiver, subject, msgid, replyId;
+  std::string charsetKludge;  // as MessageHeader's
   bool hasMsgid = false, hasReplyId = false;
   bool signExtended = false;  // SubfieldLen stored sign-extended
 };

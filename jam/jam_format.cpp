@@ -48,6 +48,11 @@ bool readSubfields(std::span<const std::uint8_t> fields, bool exact, MessageHead
         if (!header.hasReplyId) header.replyId = data;
         header.hasReplyId = true;
         break;
+      case field::kKludge:
+        if (header.charsetKludge.empty() &&
+            (data.starts_with("CHRS:") || data.starts_with("CHARSET:")))
+          header.charsetKludge = data;
+        break;
       default:
         break;
     }

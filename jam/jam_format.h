@@ -39,6 +39,7 @@ inline constexpr std::uint16_t kReceiver = 3;
 inline constexpr std::uint16_t kMsgid = 4;
 inline constexpr std::uint16_t kReplyId = 5;
 inline constexpr std::uint16_t kSubject = 6;
+inline constexpr std::uint16_t kKludge = 2000;  // an FTS kludge line, without its ^A
 }  // namespace field
 
 inline std::uint32_t load32(const std::uint8_t* bytes) {
@@ -88,6 +89,9 @@ struct MessageHeader {
   std::uint32_t textOffset = 0, textLength = 0;
   std::string_view sender, receiver, subject, msgid, replyId;
   bool hasMsgid = false, hasReplyId = false;
+  // The first kludge subfield that names the character set ("CHRS: ..." or
+  // "CHARSET: ..."), empty when none does.
+  std::string_view charsetKludge;
 
   bool deleted() const { return (attribute & kDeleted) != 0; }
   // The bytes of the header: its fixed part and its subfields.

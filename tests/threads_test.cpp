@@ -391,3 +391,26 @@ TEST(MessageThreadsJamTest, NumbersFromTheBaseAndNoDeletedMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A JAM message's CHRS kludge subfield names its code page as the kludge
+// line does in a *.MSG text.
+TEST(MessageThreadsJamTest, TheChrsKludgeSubfieldNamesTheCodePageOnTheRealHost) {
+  testsupport::JamBase base;
+  base.messages = {
+      testsupport::JamMessage{.from = "\x8f\xa5\xe2\xe0", .subject = "\x8f\xe0\xa8\xa2\xa5\xe2",
+                              .reply1st = 2,
+                              .extra = {{7, "tester"}, {2000, "CHRS: CP866 2"}}},
+      testsupport::JamMessage{.from = "J\x94rg", .replyTo = 1}};
+  testsupport::TempDir dir;
+  testsupport::writeJam(dir / "echo", makeJam(base));
+  const auto result = testsupport::runProgram(MSG_THREADS_PATH, {(dir / "echo").string()},
+                                              {.environment = {"LC_ALL=C.UTF-8"}});
+  EXPECT_EQ(result.output,
+            "1  \u041f\u0435\u0442\u0440 -> All: \u041f\u0440\u0438\u0432\u0435\u0442\n"
+            "`-- 2  J\u00f6rg -> All: Test\n"
+            "2 messages, 1 thread, 1 link\n");
+}
+
+}  // namespace

@@ -289,12 +289,17 @@ int showBase(msgarea::Host& host, const jam::BasePath& path) {
   std::vector<Message> messages;
   std::vector<jam::Damaged> damaged;
   std::size_t signExtended = 0;
-  const auto field = [&](const std::string& text) {
-    return showField(host, "", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
   if (!base.readMessages(
           [&](const jam::Message& m, std::span<const std::uint8_t>) {
             signExtended += m.signExtended;
+            // The kludge as it would stand in a *.MSG text.
+            const std::string line = "\x01" + m.charsetKludge + "\r";
+            const std::string charset = kludgeCharset(
+                {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+            const auto field = [&](const std::string& text) {
+              return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
+                               text.size());
+            };
             messages.push_back(Message{m.number, field(m.sender), field(m.receiver),
                                        field(m.subject), m.replyTo, 0, m.reply1st,
                                        m.replyNext});
