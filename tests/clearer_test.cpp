@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "lock_holder.h"
 #endif
 
 #include <chrono>
@@ -354,32 +352,12 @@ namespace {
 TEST(LinkClearerJamTest, WaitsForATossersLockOnTheRealFileSystem) {
   testsupport::TempDir dir;
   testsupport::writeJam(dir / "echo", makeJam(linkedBase()));
-  const std::string jhr = (dir / "echo.jhr").string();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = ::open(jhr.c_str(), O_RDWR);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &range) == 0) ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    usleep(1500 * 1000);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  testsupport::LockHolder tosser((dir / "echo.jhr").string(), 1500);
+  ASSERT_TRUE(tosser.held());
   const auto started = std::chrono::steady_clock::now();
   const auto result = testsupport::runProgram(LINK_CLEARER_PATH, {(dir / "echo").string()});
   const auto waited = std::chrono::steady_clock::now() - started;
-  int status = 0;
-  waitpid(holder, &status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  tosser.release();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "");
   EXPECT_GE(waited, std::chrono::milliseconds(1000));

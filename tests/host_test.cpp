@@ -2,15 +2,14 @@
 // that nothing blocks.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "lock_holder.h"
 #include "messages.h"
 #include "posix_host.h"
 #include "real_host_fixture.h"
@@ -112,39 +111,16 @@ TEST_F(PosixHostTest, ReadsAtAnOffsetLeavingThePosition) {
 // busy, without waiting; one on other bytes does not; it ends at close.
 TEST_F(PosixHostTest, ARecordLockHeldElsewhereIsBusy) {
   testsupport::writeFile(temp / "base.jhr", testsupport::Bytes(1024, 0));
-  const std::string path = (temp / "base.jhr").string();
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Holds byte 0 until the parent says so, as a tosser does.
-    const int fd = ::open(path.c_str(), O_RDWR);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &range) == 0) ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char any;
-    if (read(done[0], &any, 1) < 0) _exit(1);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  testsupport::LockHolder tosser((temp / "base.jhr").string());
+  ASSERT_TRUE(tosser.held());
   const auto opened = host.openFile(at(), "base.jhr", OpenMode::readWrite);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(host.lockRange(opened.handle, 0, 1), msgarea::LockResult::busy);
   EXPECT_EQ(host.lockRange(opened.handle, 0, 256), msgarea::LockResult::busy);
   EXPECT_EQ(host.lockRange(opened.handle, 1, 255), msgarea::LockResult::taken);
-  ASSERT_EQ(write(done[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  tosser.release();
   EXPECT_EQ(host.lockRange(opened.handle, 0, 1), msgarea::LockResult::taken);
   EXPECT_TRUE(host.closeFile(opened.handle));
-  for (const int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 }  // namespace
