@@ -9,16 +9,8 @@
 set -euo pipefail
 linker=$1 threads=$2
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -n "${MSGLINKS_RUN:-}" ]; then
-  echo "skipped: the Windows run copies a directory, not a base's files"
-  exit 77
-fi
 . "$here/toss.sh"
-
-mkdir -p "$work/jam"
-sed -i 's|^AREA "SAMPLE" 2:250/1.0 MSG .*|AREA "SAMPLE" 2:250/1.0 JAM "'"$work"'/jam/echo"|' \
-  "$work/crashmail.prefs"
-base="$work/jam/echo"
+use_jam_area
 count=24
 id() { printf '\\001MSGID: 2:250/2 %08x\\r' "$1"; }
 post "Joe Sysop" "All" "Welcome" "$(id 1)"'Hello all,\n\nWelcome to the new echo.\n' NOMSGID

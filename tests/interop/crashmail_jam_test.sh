@@ -9,15 +9,8 @@
 set -euo pipefail
 clearer=$1 threads=$2 linker=$3
 here=$(cd "$(dirname "$0")" && pwd)
-if [ -n "${MSGLINKS_RUN:-}" ]; then
-  echo "skipped: the Windows run copies a directory, not a base's files"
-  exit 77
-fi
 . "$here/toss.sh"
-
-mkdir -p "$work/jam"
-sed -i 's|^AREA "SAMPLE" 2:250/1.0 MSG .*|AREA "SAMPLE" 2:250/1.0 JAM "'"$work"'/jam/echo"|' \
-  "$work/crashmail.prefs"
+use_jam_area
 id() { printf '\\001MSGID: 2:250/2 %08x\\r' "$1"; }
 post "Joe Sysop" "All" "Welcome" "$(id 1)"'Hello all,\n\nWelcome to the new echo.\n' NOMSGID
 post "Ann Reader" "Joe Sysop" "Re: Welcome" \
@@ -26,7 +19,6 @@ post "Bob Writer" "Joe Sysop" "Re: Welcome" \
   "$(id 3)"'\001REPLY: 2:250/2 00000001\rMe too.\n' NOMSGID
 post "Cy Lurker" "Joe Sysop" "Re: Welcome" \
   "$(id 4)"'\001REPLY: 2:250/2 00000001\rAnd me.\n' NOMSGID
-base="$work/jam/echo"
 [ -f "$base.jhr" ] && [ -f "$base.jdx" ] && [ -f "$base.jdt" ]
 
 u32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }

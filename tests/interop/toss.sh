@@ -5,7 +5,7 @@
 # once, so that message numbers follow the order of the posts, and
 #   run PROGRAM AREA...
 # which runs a program, through $MSGLINKS_RUN when that is set (the Windows
-# build runs its programs under Wine that way).
+# build runs its programs under Wine that way), and use_jam_area.
 if ! command -v crashmail >/dev/null || ! command -v crashwrite >/dev/null; then
   echo "crashmail is not installed (apt-get install crashmail): skipped"
   exit 77
@@ -27,6 +27,20 @@ post() {
 }
 
 run() { ${MSGLINKS_RUN:-} "$@"; }
+
+# Makes the echo area a JAM base, $base (the path of its files without
+# extension), for the tests of JAM bases; they are skipped where the
+# programs run through $MSGLINKS_RUN, which copies a directory.
+use_jam_area() {
+  if [ -n "${MSGLINKS_RUN:-}" ]; then
+    echo "skipped: the Windows run copies a directory, not a base's files"
+    exit 77
+  fi
+  mkdir -p "$work/jam"
+  sed -i 's|^AREA "SAMPLE" 2:250/1.0 MSG .*|AREA "SAMPLE" 2:250/1.0 JAM "'"$work"'/jam/echo"|' \
+    "$work/crashmail.prefs"
+  base="$work/jam/echo"
+}
 
 word() { od -An -t d2 -j "$2" -N 2 "$1" | tr -d ' '; }
 links() { for f in $(ls *.msg | sort -n); do echo "$f $(word "$f" 184) $(word "$f" 188)"; done; }
