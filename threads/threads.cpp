@@ -292,10 +292,13 @@ int showBase(msgarea::Host& host, const jam::BasePath& path) {
   if (!base.readMessages(
           [&](const jam::Message& m, std::span<const std::uint8_t>) {
             signExtended += m.signExtended;
-            // The kludge as it would stand in a *.MSG text.
-            const std::string line = "\x01" + m.charsetKludge + "\r";
-            const std::string charset = kludgeCharset(
-                {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+            // The kludge read as it would stand in a *.MSG text.
+            std::string charset;
+            if (!m.charsetKludge.empty()) {
+              const std::string line = "\x01" + m.charsetKludge + "\r";
+              charset = kludgeCharset(
+                  {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+            }
             const auto field = [&](const std::string& text) {
               return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
                                text.size());
