@@ -9,7 +9,7 @@
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
-//   linkbench --generate-jam DIR N   (only writes the JAM base DIR/echo)
+//   linkbench --generate-jam DIR N [adversarial]   (only writes the JAM base DIR/echo)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -338,10 +338,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 4 && std::string(argv[1]) == "--jam-baseline") return jamBaseline(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "--generate-jam") {
-    // Only write the JAM base DIR/echo of N messages, for profiling by hand.
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--generate-jam") {
+    // Only write the JAM base DIR/echo of N messages, for profiling by hand;
+    // a fourth argument "adversarial" makes it the one-author area.
+    const bool adversarial = argc == 5 && std::string(argv[4]) == "adversarial";
     testsupport::JamBase jam;
-    for (const Generated& file : Generator(42, false, true).area(std::stoi(argv[3])))
+    for (const Generated& file :
+         Generator(adversarial ? 7 : 42, adversarial, true).area(std::stoi(argv[3])))
       if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
     fs::create_directories(argv[2]);
     testsupport::writeJam(fs::path(argv[2]) / "echo", makeJam(jam));
