@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -59,6 +60,7 @@ struct Message {
   std::uint32_t number = 0;
   std::uint32_t headerOffset = 0;
   std::uint32_t replyTo = 0, reply1st = 0, replyNext = 0;
+  std::uint32_t textOffset = 0, textLength = 0;  // in the .jdt
   std::string sender, receiver, subject, msgid, replyId;
   std::string charsetKludge;  // as MessageHeader's
   bool hasMsgid = false, hasReplyId = false;
@@ -113,6 +115,16 @@ class Base {
   // the index itself cannot be read.
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
                     std::vector<Damaged>& damaged);
+
+  // Calls `visit(i, textHead)` for each of `texts`, in the order they lie
+  // in the .jdt, with up to kTextHeadSize bytes of text i. A text that
+  // cannot be read goes to `failed`, with the host's cause.
+  struct TextPlace {
+    std::uint32_t offset = 0, length = 0;
+  };
+  void readTexts(std::span<const TextPlace> texts,
+                 const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
+                 std::vector<std::pair<std::size_t, int>>& failed);
 
   // Writes the link fields of `message` that differ from those given, each
   // word on its own; false, with the host's cause, when a write fails. A

@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
-#include <queue>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "index_search.h"
 #include "key_index.h"
 #include "ordered_work.h"
 
@@ -31,73 +31,18 @@ namespace {
 
 constexpr int kNone = -1;
 
-// The group of a pair of initials: an author's messages are the candidates
-// for the replies addressed to the same initials.
-std::uint16_t groupOf(const std::uint8_t (&initials)[3]) {
-  return static_cast<std::uint16_t>(initials[0] << 8 | initials[1]);
-}
-
-std::string_view keyOf(const MessageSummary& reply) {
-  const auto length = static_cast<std::size_t>(
-      std::find(reply.quote, reply.quote + kQuoteLength, '\0') - reply.quote);
-  return {reply.quote, length == 0 ? 0 : length - 1};
-}
-
 using Positions = std::span<const int>;
-// A reply and the candidate it quotes, by position.
-using Hits = std::vector<std::pair<int, int>>;
-
-// Settles the given replies of one group through the key index: the texts
-// of the candidates are searched once each, from the highest candidate
-// below a waiting reply down, and each reply takes the first text below it
-// that holds its key. `candidates` and `replies` hold positions in
-// ascending order.
+// Settles the given replies of one group through the key index, from the
+// highest candidate below a waiting reply down. `candidates` and `replies`
+// hold positions in ascending order.
 void matchThroughIndex(const std::vector<MessageSummary*>& ordered, Positions candidates,
                        const ByteCounts& bytes, Positions replies, Hits& hits) {
-  // Grouped by key, ascending in position within a key.
-  std::vector<std::pair<std::string_view, int>> byKey;
-  byKey.reserve(replies.size());
-  for (const int reply : replies)
-    byKey.emplace_back(keyOf(*ordered[static_cast<std::size_t>(reply)]), reply);
-  std::sort(byKey.begin(), byKey.end());
-  std::vector<std::string_view> keys;
-  std::vector<std::size_t> keyBegin;  // into `byKey`
-  for (std::size_t i = 0; i < byKey.size(); ++i) {
-    if (keys.empty() || keys.back() != byKey[i].first) {
-      keys.push_back(byKey[i].first);
-      keyBegin.push_back(i);
-    }
-  }
-  keyBegin.push_back(byKey.size());
-  // Replies of key k still waiting: byKey[keyBegin[k], pendingEnd[k]).
-  std::vector<std::size_t> pendingEnd(keyBegin.begin() + 1, keyBegin.end());
-
-  KeyIndex index(keys, bytes);
-  // A key is searched for while its highest waiting reply is above the
-  // text at hand: `nextWanted` holds, highest first, the position below
-  // which each key is wanted next.
-  std::priority_queue<std::pair<int, int>> nextWanted;
-  for (std::size_t k = 0; k < keys.size(); ++k)
-    nextWanted.emplace(byKey[pendingEnd[k] - 1].second, static_cast<int>(k));
-  std::size_t waiting = byKey.size();
-  std::vector<int> found;
+  IndexSearch search(ordered, replies, bytes);
   auto c = std::make_reverse_iterator(
       std::lower_bound(candidates.begin(), candidates.end(), replies.back()));
-  for (; c != candidates.rend() && waiting > 0; ++c) {
-    const int candidate = *c;
-    for (; !nextWanted.empty() && nextWanted.top().first > candidate; nextWanted.pop())
-      index.activate(nextWanted.top().second);
-    const MessageSummary& summary = *ordered[static_cast<std::size_t>(candidate)];
-    found.clear();
-    index.take(summary.text, summary.textLength, found);
-    for (const int key : found) {
-      const auto k = static_cast<std::size_t>(key);
-      while (pendingEnd[k] > keyBegin[k] && byKey[pendingEnd[k] - 1].second > candidate) {
-        hits.emplace_back(byKey[--pendingEnd[k]].second, candidate);
-        --waiting;
-      }
-      if (pendingEnd[k] > keyBegin[k]) nextWanted.emplace(byKey[pendingEnd[k] - 1].second, key);
-    }
+  for (; c != candidates.rend() && !search.done(); ++c) {
+    const MessageSummary& summary = *ordered[static_cast<std::size_t>(*c)];
+    search.search(*c, summary.text, summary.textLength, hits);
   }
 }
 
@@ -188,10 +133,17 @@ struct IndexPiece {
 
 }  // namespace
 
-namespace {
+void setQuoteLinks(const std::vector<MessageSummary*>& ordered, const std::vector<int>& quoted) {
+  for (std::size_t p = 0; p < ordered.size(); ++p) {
+    if (quoted[p] < 0) continue;
+    MessageSummary& reply = *ordered[p];
+    MessageSummary& original = *ordered[static_cast<std::size_t>(quoted[p])];
+    if (original.nextReply == 0) original.nextReply = reply.number;
+    reply.replyTo = original.number;
+  }
+}
 
-void linkOn(const std::vector<MessageSummary*>& ordered, unsigned workers) {
-  // The members of each group, by position.
+GroupMembers groupMembers(const std::vector<MessageSummary*>& ordered) {
   std::vector<std::pair<std::uint16_t, int>> authors;
   std::vector<std::pair<std::uint16_t, int>> addressed;
   for (std::size_t p = 0; p < ordered.size(); ++p) {
@@ -207,13 +159,11 @@ void linkOn(const std::vector<MessageSummary*>& ordered, unsigned workers) {
   // sort would try to allocate.
   std::sort(authors.begin(), authors.end());
   std::sort(addressed.begin(), addressed.end());
-  std::vector<int> authorAt, addressedAt;
-  authorAt.reserve(authors.size());
-  addressedAt.reserve(addressed.size());
-  for (const auto& member : authors) authorAt.push_back(member.second);
-  for (const auto& member : addressed) addressedAt.push_back(member.second);
-
-  std::vector<Group> groups;
+  GroupMembers members;
+  members.candidates.reserve(authors.size());
+  members.replies.reserve(addressed.size());
+  for (const auto& member : authors) members.candidates.push_back(member.second);
+  for (const auto& member : addressed) members.replies.push_back(member.second);
   std::size_t author = 0;
   for (std::size_t reply = 0; reply < addressed.size();) {
     const std::uint16_t group = addressed[reply].first;
@@ -222,10 +172,21 @@ void linkOn(const std::vector<MessageSummary*>& ordered, unsigned workers) {
     while (author < authors.size() && authors[author].first < group) ++author;
     const std::size_t candidatesFrom = author;
     while (author < authors.size() && authors[author].first == group) ++author;
-    if (author == candidatesFrom) continue;
-    const Positions candidates = Positions(authorAt).subspan(candidatesFrom, author - candidatesFrom);
+    if (author != candidatesFrom) members.groups.push_back({candidatesFrom, author, repliesFrom, reply});
+  }
+  return members;
+}
+
+namespace {
+
+void linkOn(const std::vector<MessageSummary*>& ordered, unsigned workers) {
+  const GroupMembers members = groupMembers(ordered);
+  std::vector<Group> groups;
+  for (const GroupMembers::Group& g : members.groups) {
+    const Positions candidates = Positions(members.candidates)
+                                     .subspan(g.candidatesFrom, g.candidatesTo - g.candidatesFrom);
     groups.push_back({candidates,
-                      Positions(addressedAt).subspan(repliesFrom, reply - repliesFrom),
+                      Positions(members.replies).subspan(g.repliesFrom, g.repliesTo - g.repliesFrom),
                       commonBytes(ordered, candidates), {}});
   }
 
@@ -313,14 +274,7 @@ void linkOn(const std::vector<MessageSummary*>& ordered, unsigned workers) {
   for (const IndexPiece& piece : pieces)
     for (const auto& [reply, candidate] : piece.hits)
       quoted[static_cast<std::size_t>(reply)] = candidate;
-
-  for (std::size_t p = 0; p < ordered.size(); ++p) {
-    if (quoted[p] == kNone) continue;
-    MessageSummary& reply = *ordered[p];
-    MessageSummary& original = *ordered[static_cast<std::size_t>(quoted[p])];
-    if (original.nextReply == 0) original.nextReply = reply.number;
-    reply.replyTo = original.number;
-  }
+  setQuoteLinks(ordered, quoted);
 }
 
 }  // namespace

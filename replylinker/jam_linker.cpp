@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "kludges.h"
-#include "link_pass.h"
+#include "quote_search.h"
 #include "msgarea.h"
 #include "reply_chains.h"
 #include "summary.h"
@@ -33,37 +32,20 @@ std::size_t messageImage(std::string_view sender, std::string_view receiver,
 
 namespace {
 
-// What the linking keeps of each message: where its header is, its links
-// as read, and its ids.
+// What the linking keeps of each message: where its header and text are,
+// its links as read, and its ids. Texts are not kept: the quote rule reads
+// again those it needs.
 struct Entry {
-  // The header's place and links; its texts are not kept.
   struct {
     std::uint32_t number = 0, headerOffset = 0, replyTo = 0, reply1st = 0, replyNext = 0;
   } header;
+  jam::Base::TextPlace text;
   std::string msgid, reply;
   bool hasMsgid = false, hasReply = false;
 };
 
-// The kept texts, in blocks that never move, so that a summary may point
-// into them as soon as its text is kept, and no copy doubles the memory.
-class TextStore {
- public:
-  std::uint8_t* keep(std::span<const std::uint8_t> bytes) {
-    if (blocks_.empty() || bytes.size() > kBlock - used_) {
-      blocks_.push_back(std::make_unique<std::uint8_t[]>(kBlock));
-      used_ = 0;
-    }
-    std::uint8_t* at = blocks_.back().get() + used_;
-    std::copy(bytes.begin(), bytes.end(), at);
-    used_ += bytes.size();
-    return at;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 1 << 20;  // many texts of at most 814 bytes
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
-  std::size_t used_ = 0;
-};
+// How many texts the quote rule holds at once: about 3 MiB of them.
+constexpr std::size_t kTextsABlock = 4096;
 
 void reportWrite(msgarea::Host& host, const jam::Base& base, int cause) {
   char room[256];
@@ -81,7 +63,6 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
   std::vector<linker::MessageSummary> summaries;
   entries.reserve(base.indexRecords());
   summaries.reserve(base.indexRecords());
-  TextStore texts;  // each message's bytes from image offset 210 on
   std::vector<jam::Damaged> damaged;
   std::size_t signExtended = 0;
   std::array<std::uint8_t, 1024> image;
@@ -97,6 +78,7 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
         entry.header.replyTo = m.replyTo;
         entry.header.reply1st = m.reply1st;
         entry.header.replyNext = m.replyNext;
+        entry.text = {m.textOffset, m.textLength};
         entry.hasMsgid = m.hasMsgid;
         entry.hasReply = m.hasReplyId;
         if (m.hasMsgid) entry.msgid = idKey(m.msgid);
@@ -105,9 +87,8 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
         linker::MessageSummary summary{};
         linker::summariseBytes(std::span<const std::uint8_t>(image.data(), size), 0, summary);
         summary.number = static_cast<std::int32_t>(m.number);
-        summary.textLength = size > linker::kTextSearchStart ? size - linker::kTextSearchStart : 0;
-        summary.text = texts.keep(std::span<const std::uint8_t>(
-            image.data() + size - summary.textLength, summary.textLength));
+        summary.text = nullptr;
+        summary.textLength = 0;
         entries.push_back(std::move(entry));
         summaries.push_back(summary);
       },
@@ -116,8 +97,8 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
     msgarea::reportError(host, msgarea::errors::kFileOpen);
     return 6;
   }
-  jam::reportDamage(host, base, damaged, signExtended);
   if (entries.empty()) {
+    jam::reportDamage(host, base, damaged, signExtended);
     msgarea::reportError(host, msgarea::errors::kNoMessage);
     return 2;
   }
@@ -148,7 +129,36 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
     summary.replyTo = 0;
     summary.nextReply = 0;
   }
-  linker::linkPass(ordered, host.ioWorkers(ordered.size()));
+  // The quote rule: the texts it needs read again in blocks, from the
+  // highest number down, each block in the order its texts lie in the
+  // .jdt. A text that cannot be read now holds no key.
+  {
+    linker::QuoteSearch quotes(ordered);
+    constexpr std::size_t kSkipped = linker::kTextSearchStart - msgarea::kHeaderSize;
+    std::vector<jam::Base::TextPlace> places;
+    std::vector<std::pair<std::size_t, int>> failed;
+    for (;;) {
+      const std::vector<int>& block = quotes.nextBlock(kTextsABlock);
+      if (block.empty()) break;
+      places.clear();
+      for (const int position : block)
+        places.push_back(entries[order[static_cast<std::size_t>(position)]].text);
+      failed.clear();
+      base.readTexts(
+          places,
+          [&](std::size_t i, std::span<const std::uint8_t> head) {
+            quotes.keep(i, head.size() > kSkipped ? head.subspan(kSkipped)
+                                                  : std::span<const std::uint8_t>());
+          },
+          failed);
+      for (const auto& [i, cause] : failed)
+        damaged.push_back({entries[order[static_cast<std::size_t>(block[i])]].header.number,
+                           jam::Damage::readFailed, cause});
+      quotes.searchBlock();
+    }
+    quotes.link();
+  }
+  jam::reportDamage(host, base, damaged, signExtended);
 
   // Each message's parent: the REPLY's, else the quotation's, else what it
   // answered before.
