@@ -273,26 +273,11 @@ void KeyIndex::activate(int key) {
 
 void KeyIndex::take(const std::uint8_t* text, std::size_t length,
                     std::vector<int>& found) {
-  search(text, length, found, true);
-}
-
-void KeyIndex::find(const std::uint8_t* text, std::size_t length,
-                    std::vector<int>& found) {
-  // A key found is marked inactive only while the text is searched, so
-  // that it is reported once; the tables stay as they are.
-  const std::size_t from = found.size();
-  search(text, length, found, false);
-  for (std::size_t i = from; i < found.size(); ++i)
-    active_[static_cast<std::size_t>(found[i])] = true;
-}
-
-void KeyIndex::search(const std::uint8_t* text, std::size_t length, std::vector<int>& found,
-                      bool retire) {
   for (Table& table : tables_) {
     if (!table.hasActiveKeys()) continue;
     const auto settle = [&](std::size_t k) {
       active_[k] = false;
-      if (retire) table.retire();
+      table.retire();
       found.push_back(static_cast<int>(k));
     };
     if (table.fewFor(length)) {
@@ -311,7 +296,7 @@ void KeyIndex::search(const std::uint8_t* text, std::size_t length, std::vector<
             settle(k);
         });
     }
-    if (retire) table.tidy(keys_, active_, filed_);
+    table.tidy(keys_, active_, filed_);
   }
 }
 

@@ -62,14 +62,9 @@ class KeyIndex {
   // once, and makes it inactive.
   void take(const std::uint8_t* text, std::size_t length,
             std::vector<int>& found);
-  // The same, but the keys found stay active.
-  void find(const std::uint8_t* text, std::size_t length,
-            std::vector<int>& found);
 
  private:
   class Table;
-  void search(const std::uint8_t* text, std::size_t length, std::vector<int>& found,
-              bool retire);
   // A text position whose window may be filed, and the window's hash.
   struct Pass {
     std::uint64_t hash;
