@@ -5,7 +5,9 @@
 // reply-linker on both areas with REPLY kludges added ("+REPLY"), with how
 // many replies each rule linked. Each area is measured with a warm page
 // cache and, where this process may drop it, a cold one. Checks once that
-// the realistic area's links equal those of the literal walk.
+// the realistic area's links equal those of the literal walk. Last,
+// reply-linker on two JAM bases of 100,000 messages (in proportion to
+// MESSAGES) against a baseline that does the I/O any linker of them must.
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
@@ -478,15 +480,19 @@ int main(int argc, char** argv) {
     fs::remove_all(work / kind);
   }
 
-  // reply-linker on a JAM base of three times as many messages, with REPLY
-  // ids on four replies of five, against the JAM baseline, warm.
-  {
-    const int jamCount = count * 3;
-    const AreaFiles files = Generator(42, false, true).area(jamCount);
+  // reply-linker on JAM bases of 100,000 messages (at the default count;
+  // otherwise in proportion), realistic and adversarial, with REPLY ids on
+  // four replies of five, against the JAM baseline, warm and cold.
+  const long jamCount = static_cast<long>(count) * 100000 / 32766;
+  std::vector<std::string> jamRows;
+  for (const bool adversarial : {false, true}) {
+    const std::string kind = adversarial ? "adversarial" : "realistic";
     testsupport::JamBase jam;
-    for (const Generated& file : files)
+    for (const Generated& file :
+         Generator(adversarial ? 7 : 42, adversarial, true).area(static_cast<int>(jamCount)))
       if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
     const testsupport::JamFiles generated = makeJam(jam);
+    jam = {};
     const fs::path dir = work / "jam";
     fs::create_directories(dir);
     const std::string base = (dir / "echo").string();
@@ -516,27 +522,51 @@ int main(int argc, char** argv) {
         changedMessages += any;
       }
     }
-    std::vector<double> linkerTimes, baselineTimes;
-    long linkerPeak = 0, baselinePeak = 0;
-    for (int r = 0; r < repeats; ++r) {
-      testsupport::writeJam(dir / "echo", generated);
-      const Measured m = runMeasured({replyLinker, base});
-      if (m.exitCode != 0) ok = false;
-      linkerTimes.push_back(m.seconds);
-      linkerPeak = std::max(linkerPeak, m.peakKiB);
-      testsupport::writeJam(dir / "echo", generated);
-      const Measured b = runMeasured({self, "--jam-baseline", base, (dir / "changed").string()});
-      if (b.exitCode != 0) ok = false;
-      baselineTimes.push_back(b.seconds);
-      baselinePeak = std::max(baselinePeak, b.peakKiB);
+    const std::size_t messages = generated.jdx.size() / 8;
+    std::printf("JAM %s base of %zu messages: %zu link fields of %zu messages changed\n",
+                kind.c_str(), messages, changedFields, changedMessages);
+    for (const bool coldRun : {false, true}) {
+      if (coldRun && !cold) continue;
+      std::vector<double> linkerTimes, baselineTimes;
+      std::vector<long> linkerPeaks;
+      long baselinePeak = 0;
+      const auto fresh = [&] {
+        testsupport::writeJam(dir / "echo", generated);
+        if (coldRun) dropPageCache();
+      };
+      for (int r = 0; r < repeats; ++r) {
+        fresh();
+        const Measured m = runMeasured({replyLinker, base});
+        if (m.exitCode != 0) ok = false;
+        linkerTimes.push_back(m.seconds);
+        linkerPeaks.push_back(m.peakKiB);
+        fresh();
+        const Measured b = runMeasured({self, "--jam-baseline", base, (dir / "changed").string()});
+        if (b.exitCode != 0) ok = false;
+        baselineTimes.push_back(b.seconds);
+        baselinePeak = std::max(baselinePeak, b.peakKiB);
+      }
+      const auto [fastest, slowest] = std::minmax_element(linkerTimes.begin(), linkerTimes.end());
+      const auto [baseFastest, baseSlowest] =
+          std::minmax_element(baselineTimes.begin(), baselineTimes.end());
+      const auto [least, most] = std::minmax_element(linkerPeaks.begin(), linkerPeaks.end());
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "%-12s %5s %7zu %5.3f (%5.3f-%5.3f) %5.3f (%5.3f-%5.3f) %5.2fx %5.1f-%5.1f %6.1f",
+                    kind.c_str(), coldRun ? "cold" : "warm", messages, median(linkerTimes),
+                    *fastest, *slowest, median(baselineTimes), *baseFastest, *baseSlowest,
+                    median(linkerTimes) / median(baselineTimes), *least / 1024.0,
+                    *most / 1024.0, baselinePeak / 1024.0);
+      jamRows.push_back(line);
     }
-    std::printf("JAM base of %d messages, warm: reply-linker %.3f s, baseline %.3f s, ratio "
-                "%.2fx; peak %.1f MiB (baseline %.1f MiB); %zu fields of %zu messages changed\n",
-                jamCount, median(linkerTimes), median(baselineTimes),
-                median(linkerTimes) / median(baselineTimes), linkerPeak / 1024.0,
-                baselinePeak / 1024.0, changedFields, changedMessages);
     fs::remove_all(dir);
   }
+  std::printf("\n%-12s %5s %7s %-19s %-19s %6s %-11s %6s\n", "JAM base", "cache", "msgs",
+              "reply-linker s", "baseline s", "ratio", "MiB", "base MiB");
+  for (const std::string& row : jamRows) std::printf("%s\n", row.c_str());
+  std::printf("(median and range of %d runs on fresh copies; ratio of the medians; MiB: the "
+              "linker's peak memory, range)\n",
+              repeats);
 
   std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %6s %7s %7s\n", "area",
               "cache", "msgs", "changed", "linker s", "base s", "ratio", "thread s", "ratio",

@@ -5,7 +5,9 @@
 # once, so that message numbers follow the order of the posts, and
 #   run PROGRAM AREA...
 # which runs a program, through $MSGLINKS_RUN when that is set (the Windows
-# build runs its programs under Wine that way), and use_jam_area.
+# build runs its programs under Wine that way), use_jam_area, and
+#   queue FROM TO SUBJECT TEXT; toss_queued
+# which write messages into packets and toss them all in one run.
 if ! command -v crashmail >/dev/null || ! command -v crashwrite >/dev/null; then
   echo "crashmail is not installed (apt-get install crashmail): skipped"
   exit 77
@@ -16,15 +18,27 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"/{inbound,outbound,tmp,area,bad,netmail,texts}
 sed "s|@WORK@|$work|g" "$here/crashmail.prefs.in" > "$work/crashmail.prefs"
 
-post() {
-  local n=$(( $(ls "$work/texts" | wc -l) + 1 ))
+# packet DIR FROM TO SUBJECT TEXT [NOMSGID]: one message in a packet in DIR.
+packet() {
+  local dir=$1 n=$(( $(ls "$work/texts" | wc -l) + 1 ))
+  shift
   printf '%b' "$4" > "$work/texts/$n.txt"
-  mkdir -p "$work/packets$n"
-  crashwrite DIR "$work/packets$n" FROMNAME "$1" FROMADDR 2:250/2 TONAME "$2" \
+  mkdir -p "$dir"
+  crashwrite DIR "$dir" FROMNAME "$1" FROMADDR 2:250/2 TONAME "$2" \
     SUBJECT "$3" AREA SAMPLE ORIGIN "Interop test" TEXT "$work/texts/$n.txt" \
     PKTTOADDR 2:250/1 ${5:-} >/dev/null
-  crashmail SETTINGS "$work/crashmail.prefs" TOSSDIR "$work/packets$n" NOSECURITY >/dev/null
 }
+
+toss() { crashmail SETTINGS "$work/crashmail.prefs" TOSSDIR "$1" NOSECURITY >/dev/null; }
+
+post() {
+  local dir="$work/packets$(( $(ls "$work/texts" | wc -l) + 1 ))"
+  packet "$dir" "$@"
+  toss "$dir"
+}
+
+queue() { packet "$work/queued" "$@" NOMSGID; }
+toss_queued() { toss "$work/queued"; }
 
 run() { ${MSGLINKS_RUN:-} "$@"; }
 
