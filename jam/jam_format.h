@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "little_endian.h"
+
 namespace jam {
 
 inline constexpr std::size_t kFixedHeaderSize = 1024;
@@ -42,13 +44,9 @@ inline constexpr std::uint16_t kSubject = 6;
 inline constexpr std::uint16_t kKludge = 2000;  // an FTS kludge line, without its ^A
 }  // namespace field
 
-inline std::uint32_t load32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-inline void store32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+using msgarea::load16;
+using msgarea::load32;
+using msgarea::store32;
 
 struct FixedHeader {
   std::uint32_t modCounter = 0;
