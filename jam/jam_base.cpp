@@ -7,93 +7,8 @@
 
 namespace jam {
 
-namespace {
-
-using msgarea::Host;
-
-char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The entry of `entries` that is `name` + "." + `extension`: exactly so,
-// else with the extension in another ASCII case.
-const msgarea::DirEntry* findFile(const std::vector<msgarea::DirEntry>& entries,
-                                  const std::string& name, const std::string& extension) {
-  const std::string exact = name + "." + extension;
-  const msgarea::DirEntry* other = nullptr;
-  for (const msgarea::DirEntry& entry : entries) {
-    if (entry.name == exact) return &entry;
-    if (other != nullptr || entry.name.size() != exact.size() ||
-        entry.name.compare(0, name.size() + 1, exact, 0, name.size() + 1) != 0)
-      continue;
-    bool same = true;
-    for (std::size_t i = name.size() + 1; i < exact.size(); ++i)
-      same = same && lowered(entry.name[i]) == exact[i];
-    if (same) other = &entry;
-  }
-  return other;
-}
-
-// A run of a file's bytes kept in memory, moved on as reads need: headers
-// and texts are mostly met in file order, so each byte is read once.
-class Window {
- public:
-  Window(Host& host, int handle, long long size) : host_(host), handle_(handle), size_(size) {}
-
-  // The `need` bytes at `offset` (fewer where the file ends first); false,
-  // with the host's cause, when a read fails.
-  bool get(std::size_t offset, std::size_t need, std::span<const std::uint8_t>& out, int& cause) {
-    const auto size = static_cast<std::size_t>(size_);
-    need = offset >= size ? 0 : std::min(need, size - offset);
-    if (offset < start_ || offset + need > start_ + length_) {
-      const std::size_t want = std::min(std::max(need, kChunk), size - std::min(offset, size));
-      if (buffer_.size() < want) buffer_.resize(want);
-      const long got = msgarea::readFullyAt(host_, handle_, offset, buffer_.data(), want);
-      if (got < 0) {
-        cause = host_.lastError();
-        start_ = length_ = 0;
-        return false;
-      }
-      start_ = offset;
-      length_ = static_cast<std::size_t>(got);
-    }
-    const std::size_t there = std::min(need, start_ + length_ - offset);
-    out = std::span<const std::uint8_t>(buffer_.data() + (offset - start_), there);
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kChunk = 64 * 1024;
-  Host& host_;
-  int handle_;
-  long long size_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t start_ = 0, length_ = 0;
-};
-
-void diagnose(Host& host, const std::string& file, std::string_view what) {
-  host.writeDiagnostic(file);
-  host.writeDiagnostic(": ");
-  host.writeDiagnostic(what);
-  host.writeDiagnostic("\n");
-}
-
-}  // namespace
-
 std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argument) {
-  std::string path = host.directoryOf(argument);
-  const std::size_t slash = path.find_last_of("/\\");
-  BasePath base;
-  if (slash == std::string::npos) {
-    base.directory = "./";
-    base.name = path;
-  } else {
-    base.directory = path.substr(0, slash + 1);
-    base.name = path.substr(slash + 1);
-  }
-  if (base.name.size() > 4 && msgarea::equalsIgnoringCase(
-                                  std::string_view(base.name).substr(base.name.size() - 4), ".jhr"))
-    base.name.resize(base.name.size() - 4);
-  if (base.name.empty()) return std::nullopt;
-  return base;
+  return msgarea::basePathOf(host, argument, "jhr");
 }
 
 Base::~Base() {
@@ -115,14 +30,14 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
     cause_ = host_.lastError();
     return OpenBase::notFound;
   }
-  const msgarea::DirEntry* jhr = findFile(entries, name, "jhr");
+  const msgarea::DirEntry* jhr = msgarea::findBaseFile(entries, name, "jhr");
   if (jhr == nullptr) {
     cause_ = 2;  // as ENOENT
     return OpenBase::notFound;
   }
   headerFile_ = failedFile_ = directory + jhr->name;
-  const msgarea::DirEntry* jdt = findFile(entries, name, "jdt");
-  const msgarea::DirEntry* jdx = findFile(entries, name, "jdx");
+  const msgarea::DirEntry* jdt = msgarea::findBaseFile(entries, name, "jdt");
+  const msgarea::DirEntry* jdx = msgarea::findBaseFile(entries, name, "jdx");
   if (jdt == nullptr || jdx == nullptr) {
     cause_ = 2;
     failedFile_ = directory + name + (jdt == nullptr ? ".jdt" : ".jdx");
@@ -149,19 +64,9 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
   if (forWriting) {
     // Byte 0 of the .jhr, as the tossers lock it for each message they
     // write; held to the end of the run.
-    for (unsigned waited = 0;; waited += kLockRetryMilliseconds) {
-      const msgarea::LockResult lock = host_.lockRange(jhr_, 0, 1);
-      if (lock == msgarea::LockResult::taken) break;
-      if (lock == msgarea::LockResult::failed) {
-        cause_ = host_.lastError();
-        return OpenBase::noLock;
-      }
-      if (waited >= kLockWaitMilliseconds) {
-        cause_ = host_.lastError();
-        return OpenBase::busy;
-      }
-      host_.pause(kLockRetryMilliseconds);
-    }
+    const msgarea::LockResult lock = msgarea::lockWithWait(host_, jhr_, 0, 1, cause_);
+    if (lock == msgarea::LockResult::failed) return OpenBase::noLock;
+    if (lock == msgarea::LockResult::busy) return OpenBase::busy;
   }
   failedFile_ = headerFile_;
   std::uint8_t fixed[kFixedHeaderSize];
@@ -201,7 +106,7 @@ bool Base::readMessages(
   }
   std::sort(order.begin(), order.end());
 
-  Window headers(host_, jhr_, jhrSize_), texts(host_, jdt_, jdtSize_);
+  msgarea::FileWindow headers(host_, jhr_, jhrSize_), texts(host_, jdt_, jdtSize_);
   const auto jdtSize = static_cast<unsigned long long>(jdtSize_);
   Message message;
   for (const auto& [offset, number] : order) {
@@ -271,7 +176,7 @@ void Base::readTexts(
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return texts[a].offset < texts[b].offset;
   });
-  Window window(host_, jdt_, jdtSize_);
+  msgarea::FileWindow window(host_, jdt_, jdtSize_);
   for (const std::size_t i : order) {
     std::span<const std::uint8_t> head;
     const std::size_t size = std::min<std::size_t>(texts[i].length, kTextHeadSize);
@@ -334,10 +239,10 @@ int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
   char room[256];
   if (open == OpenBase::badHeader) {
     msgarea::reportError(host, errors::kBadBase);
-    diagnose(host, base.failedFile(), "no JAM header");
+    msgarea::diagnose(host, base.failedFile(), "no JAM header");
   } else {
     msgarea::reportError(host, common::kFileOpen);
-    diagnose(host, base.failedFile(),
+    msgarea::diagnose(host, base.failedFile(),
              open == OpenBase::busy ? std::string_view("locked by another program")
                                     : host.errorText(base.cause(), room));
   }
@@ -362,7 +267,7 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
       case Damage::textPastEnd: what += "its text runs past the end of the text file"; break;
       case Damage::readFailed: what += host.errorText(d.cause, room); break;
     }
-    diagnose(host, base.headerFile(), what);
+    msgarea::diagnose(host, base.headerFile(), what);
   }
   if (signExtended > 0) {
     msgarea::reportError(host, errors::kSignExtended);
@@ -370,7 +275,7 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
     char digits[24];
     what.append(digits, std::to_chars(digits, digits + sizeof digits, signExtended).ptr);
     what += signExtended == 1 ? " header, read by the low byte" : " headers, read by the low byte";
-    diagnose(host, base.headerFile(), what);
+    msgarea::diagnose(host, base.headerFile(), what);
   }
 }
 

@@ -14,15 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "base_files.h"
 #include "host.h"
 #include "jam_format.h"
 
 namespace jam {
 
-// How long a run waits for another program's lock on the base, and how
-// often it tries.
-inline constexpr unsigned kLockWaitMilliseconds = 10000;
-inline constexpr unsigned kLockRetryMilliseconds = 100;
+using msgarea::kLockRetryMilliseconds;
+using msgarea::kLockWaitMilliseconds;
 
 // The bytes of a text a linker reads: what the quote rule looks at of a
 // message in its *.MSG form, after the 190-byte header.
@@ -35,11 +34,7 @@ inline constexpr std::string_view kDamaged = "Damaged message";
 inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
 }  // namespace errors
 
-// Where a JAM base is: its directory in the host's form, ending in a
-// separator, and its name without extension.
-struct BasePath {
-  std::string directory, name;
-};
+using BasePath = msgarea::BasePath;
 
 // The base an area argument names: the path of its files without
 // extension, or the path of its .jhr (the extension in any case). None

@@ -1,0 +1,68 @@
+// What the message base formats share on the host: finding a base's files
+// by name with their extension in any case, reading a file through a
+// window that moves on, taking a base's lock with a bounded wait, and the
+// line on standard error about one of its files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host.h"
+
+namespace msgarea {
+
+// Where a base is: its directory in the host's form, ending in a
+// separator, and its name without extension.
+struct BasePath {
+  std::string directory, name;
+};
+
+// The base an area argument names: the path of its files without
+// extension, or the path of its file with extension `named` (in any case),
+// which is then dropped. None when the argument ends in a separator.
+std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::string_view named);
+
+// The entry of `entries` that is `name` + "." + `extension` (lower case):
+// exactly so, else with the extension in another ASCII case.
+const DirEntry* findBaseFile(const std::vector<DirEntry>& entries, const std::string& name,
+                             const std::string& extension);
+
+// A run of a file's bytes kept in memory, moved on as reads need: headers
+// and texts are mostly met in file order, so each byte is read once.
+class FileWindow {
+ public:
+  FileWindow(Host& host, int handle, long long size) : host_(host), handle_(handle), size_(size) {}
+
+  // The `need` bytes at `offset` (fewer where the file ends first); false,
+  // with the host's cause, when a read fails.
+  bool get(std::size_t offset, std::size_t need, std::span<const std::uint8_t>& out, int& cause);
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  Host& host_;
+  int handle_;
+  long long size_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0, length_ = 0;
+};
+
+// How long a run waits for another program's lock on a base, and how often
+// it tries.
+inline constexpr unsigned kLockWaitMilliseconds = 10000;
+inline constexpr unsigned kLockRetryMilliseconds = 100;
+
+// Locks `length` bytes from `offset` of the open file, trying again every
+// kLockRetryMilliseconds while another program holds them, for up to
+// kLockWaitMilliseconds: taken, busy (held for the whole wait) or failed,
+// with the host's cause in `cause`.
+LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t length, int& cause);
+
+// "FILE: WHAT" on standard error.
+void diagnose(Host& host, const std::string& file, std::string_view what);
+
+}  // namespace msgarea
