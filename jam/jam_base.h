@@ -41,14 +41,7 @@ using BasePath = msgarea::BasePath;
 // when the argument ends in a separator.
 std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argument);
 
-enum class OpenBase {
-  ok,
-  notFound,   // no NAME.jhr in the directory
-  badFiles,   // a file missing, not a regular file, or unreadable
-  badHeader,  // the .jhr is shorter than its fixed header or not signed
-  busy,       // another program held the lock for the whole wait
-  noLock,     // the lock could not be taken for another reason
-};
+using msgarea::OpenBase;
 
 // One message of the base as a linker reads it.
 struct Message {

@@ -51,6 +51,16 @@ class FileWindow {
   std::size_t start_ = 0, length_ = 0;
 };
 
+// How the open of a base ended.
+enum class OpenBase {
+  ok,
+  notFound,   // no base of that name in the directory
+  badFiles,   // a file missing, not a regular file, or unreadable
+  badHeader,  // the base's header is cut short or not of this format
+  busy,       // another program held the lock for the whole wait
+  noLock,     // the lock could not be taken for another reason
+};
+
 // How long a run waits for another program's lock on a base, and how often
 // it tries.
 inline constexpr unsigned kLockWaitMilliseconds = 10000;

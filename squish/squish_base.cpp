@@ -1,0 +1,279 @@
+#include "squish_base.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "msgarea.h"
+
+namespace squish {
+
+using msgarea::OpenBase;
+
+std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_view argument) {
+  return msgarea::basePathOf(host, argument, "sqd");
+}
+
+bool hasBase(msgarea::Host& host, const msgarea::BasePath& path) {
+  const int directory = host.openDirectory(path.directory);
+  if (directory < 0) return false;
+  std::vector<msgarea::DirEntry> entries;
+  const bool found = host.listDirectory(directory, entries) &&
+                     msgarea::findBaseFile(entries, path.name, "sqd") != nullptr;
+  host.closeDirectory(directory);
+  return found;
+}
+
+Base::~Base() {
+  for (const int handle : {sqd_, sqi_})
+    if (handle >= 0) host_.closeFile(handle);
+  if (directory_ >= 0) host_.closeDirectory(directory_);
+}
+
+OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
+  failedFile_ = dataFile_ = directory + name + ".sqd";
+  directory_ = host_.openDirectory(directory);
+  std::vector<msgarea::DirEntry> entries;
+  if (directory_ < 0 || !host_.listDirectory(directory_, entries)) {
+    cause_ = host_.lastError();
+    return OpenBase::notFound;
+  }
+  const msgarea::DirEntry* sqd = msgarea::findBaseFile(entries, name, "sqd");
+  if (sqd == nullptr) {
+    cause_ = 2;  // as ENOENT
+    return OpenBase::notFound;
+  }
+  dataFile_ = failedFile_ = directory + sqd->name;
+  const msgarea::DirEntry* sqi = msgarea::findBaseFile(entries, name, "sqi");
+  if (sqi == nullptr) {
+    cause_ = 2;
+    failedFile_ = directory + name + ".sqi";
+    return OpenBase::badFiles;
+  }
+  const auto openOne = [&](const msgarea::DirEntry& entry, msgarea::OpenMode mode, int& handle,
+                           long long& size) {
+    const msgarea::OpenResult opened = host_.openFile(directory_, entry.name, mode);
+    if (!opened.ok()) {
+      cause_ = opened.cause;
+      failedFile_ = directory + entry.name;
+      return false;
+    }
+    handle = opened.handle;
+    size = opened.size;
+    return size >= 0;
+  };
+  if (!openOne(*sqd, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, sqd_,
+               sqdSize_) ||
+      !openOne(*sqi, msgarea::OpenMode::read, sqi_, sqiSize_))
+    return OpenBase::badFiles;
+
+  if (forWriting) {
+    // The whole header of the .sqd: whatever part of it another program
+    // locks, the two meet.
+    failedFile_ = dataFile_;
+    const msgarea::LockResult lock =
+        msgarea::lockWithWait(host_, sqd_, 0, kBaseHeaderSize, cause_);
+    if (lock == msgarea::LockResult::failed) return OpenBase::noLock;
+    if (lock == msgarea::LockResult::busy) return OpenBase::busy;
+  }
+  failedFile_ = dataFile_;
+  std::uint8_t bytes[kBaseHeaderSize];
+  const long got = msgarea::readFullyAt(host_, sqd_, 0, bytes, sizeof bytes);
+  if (got < 0) {
+    cause_ = host_.lastError();
+    return OpenBase::badFiles;
+  }
+  const auto header = readBaseHeader(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(got)));
+  if (!header) {
+    headerFault_ = "no Squish header";
+    return OpenBase::badHeader;
+  }
+  if (header->frameHeaderLength != kFrameHeaderSize) {
+    headerFault_ = "frame headers of " + std::to_string(header->frameHeaderLength) +
+                   " bytes, not of Squish version 1";
+    return OpenBase::badHeader;
+  }
+  if (static_cast<unsigned long long>(sqiSize_) / kIndexRecordSize < header->numMsgs) {
+    failedFile_ = directory + sqi->name;
+    headerFault_ = "the index holds " + std::to_string(sqiSize_ / kIndexRecordSize) + " of " +
+                   std::to_string(header->numMsgs) + " messages";
+    return OpenBase::badHeader;
+  }
+  header_ = *header;
+  return OpenBase::ok;
+}
+
+bool Base::readMessages(
+    const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
+    std::vector<Damaged>& damaged) {
+  const std::size_t records = header_.numMsgs;
+  std::vector<std::uint8_t> index(records * kIndexRecordSize);
+  if (msgarea::readFullyAt(host_, sqi_, 0, index.data(), index.size()) !=
+      static_cast<long>(index.size())) {
+    cause_ = host_.lastError();
+    return false;
+  }
+  // The frames in the order they lie in the .sqd.
+  struct Place {
+    std::uint32_t offset, number, umsgid;
+    bool operator<(const Place& other) const { return offset < other.offset; }
+  };
+  std::vector<Place> order;
+  const auto sqdSize = static_cast<unsigned long long>(sqdSize_);
+  for (std::size_t i = 0; i < records; ++i) {
+    const IndexRecord record = indexRecord(index, i);
+    if (record.empty()) continue;
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    if (record.offset < kBaseHeaderSize || record.offset >= sqdSize)
+      damaged.push_back({number, Damage::indexOutside});
+    else
+      order.push_back({record.offset, number, record.umsgid});
+  }
+  std::sort(order.begin(), order.end());
+
+  msgarea::FileWindow window(host_, sqd_, sqdSize_);
+  Message message;
+  Frame frame;
+  for (const Place& place : order) {
+    int cause = 0;
+    std::span<const std::uint8_t> bytes;
+    if (!window.get(place.offset, kFrameHeaderSize, bytes, cause)) {
+      damaged.push_back({place.number, Damage::readFailed, cause});
+      continue;
+    }
+    const FrameRead read = readFrameHeader(bytes, frame);
+    if (read == FrameRead::badId) {
+      damaged.push_back({place.number, Damage::notAFrame});
+      continue;
+    }
+    if (read != FrameRead::ok ||
+        place.offset + kFrameHeaderSize + static_cast<unsigned long long>(frame.frameLength) >
+            sqdSize) {
+      damaged.push_back({place.number, Damage::lengths});
+      continue;
+    }
+    if (frame.type == static_cast<std::uint16_t>(FrameType::update)) {
+      damaged.push_back({place.number, Damage::inUpdate});
+      continue;
+    }
+    if (frame.type != static_cast<std::uint16_t>(FrameType::normal)) {
+      damaged.push_back({place.number, Damage::notAFrame});
+      continue;
+    }
+    if (!window.get(place.offset, headSize(frame), bytes, cause) ||
+        bytes.size() != headSize(frame)) {
+      damaged.push_back({place.number, Damage::readFailed, cause});
+      continue;
+    }
+    readMessageHeader(bytes, frame);
+    message.number = place.number;
+    message.frameOffset = place.offset;
+    message.umsgid = place.umsgid;
+    message.replyTo = frame.replyTo;
+    message.replies = frame.replies;
+    message.bodyOffset = static_cast<std::uint32_t>(place.offset + frame.bodyOffset());
+    message.bodyLength = static_cast<std::uint32_t>(frame.bodyLength());
+    message.sender.assign(frame.from);
+    message.receiver.assign(frame.to);
+    message.subject.assign(frame.subject);
+    message.msgid.assign(frame.msgid);
+    message.replyId.assign(frame.replyId);
+    message.charsetKludge.assign(frame.charsetKludge);
+    message.hasMsgid = frame.hasMsgid;
+    message.hasReplyId = frame.hasReplyId;
+    std::span<const std::uint8_t> head;
+    const std::size_t headLength = std::min<std::size_t>(message.bodyLength, kBodyHeadSize);
+    if (headLength > 0 && !window.get(message.bodyOffset, headLength, head, cause)) {
+      damaged.push_back({place.number, Damage::readFailed, cause});
+      continue;
+    }
+    visit(message, head);
+  }
+  return true;
+}
+
+void Base::readBodies(
+    std::span<const BodyPlace> bodies,
+    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
+    std::vector<std::pair<std::size_t, int>>& failed) {
+  std::vector<std::size_t> order(bodies.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return bodies[a].offset < bodies[b].offset;
+  });
+  msgarea::FileWindow window(host_, sqd_, sqdSize_);
+  for (const std::size_t i : order) {
+    std::span<const std::uint8_t> head;
+    const std::size_t size = std::min<std::size_t>(bodies[i].length, kBodyHeadSize);
+    int cause = 0;
+    if (size > 0 && !window.get(bodies[i].offset, size, head, cause))
+      failed.emplace_back(i, cause);
+    else
+      visit(i, head);
+  }
+}
+
+bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
+                      const std::array<std::uint32_t, kReplies>& replies, int& cause) {
+  const std::size_t header = message.frameOffset + kFrameHeaderSize;
+  const auto writeWord = [&](std::size_t at, std::uint32_t was, std::uint32_t want) {
+    if (was == want) return true;
+    std::uint8_t bytes[4];
+    store32(bytes, want);
+    const long put = host_.writeFile(sqd_, at, bytes, 4);
+    if (put == 4) return true;
+    cause = put < 0 ? host_.lastError() : msgarea::causes::kShortWrite;
+    if (put > 0) {
+      store32(bytes, was);
+      host_.writeFile(sqd_, at, bytes, 4);
+    }
+    return false;
+  };
+  if (!writeWord(header + at::kReplyTo, message.replyTo, replyTo)) return false;
+  for (std::size_t r = 0; r < kReplies; ++r)
+    if (!writeWord(header + at::kReplyList + 4 * r, message.replies[r], replies[r])) return false;
+  return true;
+}
+
+int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
+  namespace common = msgarea::errors;
+  if (open == OpenBase::notFound) {
+    msgarea::reportError(host, common::kNoMessage);
+    return 2;
+  }
+  char room[256];
+  if (open == OpenBase::badHeader) {
+    msgarea::reportError(host, errors::kBadBase);
+    msgarea::diagnose(host, base.failedFile(), base.headerFault());
+  } else {
+    msgarea::reportError(host, common::kFileOpen);
+    msgarea::diagnose(host, base.failedFile(),
+                      open == OpenBase::busy ? std::string_view("locked by another program")
+                                             : host.errorText(base.cause(), room));
+  }
+  return 6;
+}
+
+void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged) {
+  std::sort(damaged.begin(), damaged.end(),
+            [](const Damaged& a, const Damaged& b) { return a.number < b.number; });
+  char room[256];
+  for (const Damaged& d : damaged) {
+    msgarea::reportError(host, d.damage == Damage::readFailed ? msgarea::errors::kTooSmall
+                               : d.damage == Damage::inUpdate ? errors::kInUpdate
+                                                              : errors::kDamaged);
+    std::string what = "message ";
+    char digits[12];
+    what.append(digits, std::to_chars(digits, digits + sizeof digits, d.number).ptr);
+    what += ": ";
+    switch (d.damage) {
+      case Damage::indexOutside: what += "its index record points outside the data file"; break;
+      case Damage::notAFrame: what += "its index record points at no message frame"; break;
+      case Damage::lengths: what += "its frame's lengths run past each other or the file"; break;
+      case Damage::inUpdate: what += "another program is writing it"; break;
+      case Damage::readFailed: what += host.errorText(d.cause, room); break;
+    }
+    msgarea::diagnose(host, base.dataFile(), what);
+  }
+}
+
+}  // namespace squish

@@ -1,0 +1,139 @@
+// A Squish message base on the host: its files opened through one
+// directory handle, the .sqd header locked for the run, every message's
+// frame, header and control information and the start of its body read
+// with each offset and length checked, and the link words written back
+// word by word.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base_files.h"
+#include "host.h"
+#include "squish_format.h"
+
+namespace squish {
+
+// The bytes of a body a linker reads: what the quote rule looks at of a
+// message in its *.MSG form, after the 190-byte header.
+inline constexpr std::size_t kBodyHeadSize = 1024 - 190;
+
+// The lines a run on a Squish base prints beside those of *.MSG areas and
+// JAM bases.
+namespace errors {
+inline constexpr std::string_view kBadBase = "Bad message base";
+inline constexpr std::string_view kDamaged = "Damaged message";
+inline constexpr std::string_view kInUpdate = "Message being updated";
+}  // namespace errors
+
+// The base an area argument names: the path of its files without
+// extension, or the path of its .sqd (the extension in any case).
+std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_view argument);
+
+// Whether the directory holds NAME.sqd, in any case of the extension.
+bool hasBase(msgarea::Host& host, const msgarea::BasePath& path);
+
+// One message of the base as a linker reads it.
+struct Message {
+  std::uint32_t number = 0;  // its index record + 1
+  std::uint32_t frameOffset = 0;
+  std::uint32_t umsgid = 0;  // the index record's
+  std::uint32_t replyTo = 0;
+  std::array<std::uint32_t, kReplies> replies{};
+  std::uint32_t bodyOffset = 0, bodyLength = 0;  // in the .sqd
+  std::string sender, receiver, subject, msgid, replyId;
+  std::string charsetKludge;  // as Frame's
+  bool hasMsgid = false, hasReplyId = false;
+};
+
+// A message that could not be read: its number and why.
+enum class Damage {
+  indexOutside,  // the .sqi points past the end of the .sqd, or into its header
+  notAFrame,     // no frame id there, or a frame that holds no message
+  lengths,       // the frame's lengths run past each other or past the .sqd
+  inUpdate,      // another program marked the frame as being updated
+  readFailed,    // a read of the host failed
+};
+struct Damaged {
+  std::uint32_t number;
+  Damage damage;
+  int cause = 0;  // the host's, for a failed read
+};
+
+class Base {
+ public:
+  explicit Base(msgarea::Host& host) : host_(host) {}
+  Base(const Base&) = delete;
+  Base& operator=(const Base&) = delete;
+  ~Base();
+
+  // Opens the base `name` (without extension) of `directory` (in the
+  // host's form, ending in a separator): NAME.sqd for reading and writing
+  // and NAME.sqi for reading, each extension in whatever case it has on
+  // disk; then locks the 256 header bytes of the .sqd, waiting up to
+  // kLockWaitMilliseconds while another program holds any of them, and
+  // reads the header. badHeader: a header cut short, a frame header size
+  // other than 28, or a .sqi of fewer records than the header counts
+  // messages. With `forWriting` false nothing is locked.
+  msgarea::OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
+  int cause() const { return cause_; }
+  const std::string& failedFile() const { return failedFile_; }
+  // What was wrong with the header, for badHeader.
+  const std::string& headerFault() const { return headerFault_; }
+  const std::string& dataFile() const { return dataFile_; }
+  // How many messages the header counts.
+  std::size_t messages() const { return header_.numMsgs; }
+
+  // Calls `visit(message, bodyHead)` for every message of the index that is
+  // not an empty record, in the order of their frames in the .sqd;
+  // `bodyHead` holds up to kBodyHeadSize bytes of its body. A message that
+  // cannot be read whole goes to `damaged` instead. False when the index
+  // itself cannot be read.
+  bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
+                    std::vector<Damaged>& damaged);
+
+  // Calls `visit(i, bodyHead)` for each of `bodies`, in the order they lie
+  // in the .sqd, with up to kBodyHeadSize bytes of body i. A body that
+  // cannot be read goes to `failed`, with the host's cause.
+  struct BodyPlace {
+    std::uint32_t offset = 0, length = 0;
+  };
+  void readBodies(std::span<const BodyPlace> bodies,
+                  const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
+                  std::vector<std::pair<std::size_t, int>>& failed);
+
+  // Writes the link words of `message` that differ from those given, each
+  // word on its own; false, with the host's cause, when a write fails. A
+  // word whose write was cut short is written back as it was.
+  bool writeLinks(const Message& message, std::uint32_t replyTo,
+                  const std::array<std::uint32_t, kReplies>& replies, int& cause);
+
+ private:
+  msgarea::Host& host_;
+  int directory_ = -1;
+  int sqd_ = -1, sqi_ = -1;
+  long long sqdSize_ = 0, sqiSize_ = 0;
+  int cause_ = 0;
+  std::string failedFile_, dataFile_, headerFault_;
+  BaseHeader header_;
+};
+
+// Prints what an open that was not `ok` gives, as for a JAM base, and
+// returns the exit code: 2 for no base, 6 otherwise.
+int reportOpenFailure(msgarea::Host& host, const Base& base, msgarea::OpenBase open);
+
+// Prints a line for each damaged message, in number order: "Damaged
+// message", "Message being updated" (or "Message too small." for a read
+// that failed), then on standard error the .sqd's path, the message number
+// and what is wrong.
+void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged);
+
+}  // namespace squish
