@@ -530,9 +530,14 @@ int main(int argc, char** argv) {
       std::vector<double> linkerTimes, baselineTimes;
       std::vector<long> linkerPeaks;
       long baselinePeak = 0;
+      // A fresh copy, on disk before the run: 160 MB still being written
+      // back would slow down the run more than anything it does.
       const auto fresh = [&] {
         testsupport::writeJam(dir / "echo", generated);
-        if (coldRun) dropPageCache();
+        if (coldRun)
+          dropPageCache();
+        else
+          sync();
       };
       for (int r = 0; r < repeats; ++r) {
         fresh();

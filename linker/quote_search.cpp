@@ -6,6 +6,7 @@
 
 #include "index_search.h"
 #include "link_pass.h"
+#include "ordered_work.h"
 
 namespace linker {
 
@@ -90,13 +91,27 @@ void QuoteSearch::keep(std::size_t i, std::span<const std::uint8_t> text) {
   blockBytes_.insert(blockBytes_.end(), text.begin(), text.end());
 }
 
-void QuoteSearch::searchBlock() {
-  for (std::size_t i = block_.size(); i-- > 0;) {
-    Group& group = groups_[blockGroups_[i]];
-    if (group.search->done()) continue;
-    const auto [at, length] = blockTexts_[i];
-    group.search->search(block_[i], blockBytes_.data() + at, length, group.hits);
-  }
+void QuoteSearch::searchBlock(unsigned workers) {
+  // Each group's texts of the block, highest first; the groups are
+  // searched side by side, each on its own.
+  std::vector<std::pair<std::uint32_t, std::size_t>> byGroup;  // group, index into the block
+  byGroup.reserve(block_.size());
+  for (std::size_t i = 0; i < block_.size(); ++i) byGroup.emplace_back(blockGroups_[i], i);
+  std::sort(byGroup.begin(), byGroup.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  std::vector<std::size_t> starts;
+  for (std::size_t k = 0; k < byGroup.size(); ++k)
+    if (k == 0 || byGroup[k].first != byGroup[k - 1].first) starts.push_back(k);
+  starts.push_back(byGroup.size());
+  msgarea::runEach(starts.size() - 1, workers, [&](std::size_t piece) {
+    Group& group = groups_[byGroup[starts[piece]].first];
+    for (std::size_t k = starts[piece]; k < starts[piece + 1] && !group.search->done(); ++k) {
+      const std::size_t i = byGroup[k].second;
+      const auto [at, length] = blockTexts_[i];
+      group.search->search(block_[i], blockBytes_.data() + at, length, group.hits);
+    }
+  });
 }
 
 void QuoteSearch::link() {

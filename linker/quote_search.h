@@ -33,8 +33,10 @@ class QuoteSearch {
   // offset 210 of its *.MSG form on, as a summary would keep them. A text
   // never given is searched as empty.
   void keep(std::size_t i, std::span<const std::uint8_t> text);
-  // Searches the block's texts, from the highest position down.
-  void searchBlock();
+  // Searches the block's texts, from the highest position down, the
+  // groups shared out over up to `workers` threads; the links are the same
+  // for any number.
+  void searchBlock(unsigned workers = 1);
 
   // Links each reply to the nearest earlier candidate whose text held its
   // key, as linkPass does: the reply's replyTo, and the original's

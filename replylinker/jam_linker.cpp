@@ -134,6 +134,7 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
   // .jdt. A text that cannot be read now holds no key.
   {
     linker::QuoteSearch quotes(ordered);
+    const unsigned workers = host.ioWorkers(ordered.size());
     constexpr std::size_t kSkipped = linker::kTextSearchStart - msgarea::kHeaderSize;
     std::vector<jam::Base::TextPlace> places;
     std::vector<std::pair<std::size_t, int>> failed;
@@ -154,7 +155,7 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
       for (const auto& [i, cause] : failed)
         damaged.push_back({entries[order[static_cast<std::size_t>(block[i])]].header.number,
                            jam::Damage::readFailed, cause});
-      quotes.searchBlock();
+      quotes.searchBlock(workers);
     }
     quotes.link();
   }

@@ -116,7 +116,7 @@ TEST(QuoteSearchTest, SameLinksAsTheLinkPassWithTextsInAnyOrder) {
         const linker::MessageSummary& s = *streamed.ordered[static_cast<std::size_t>(block[i])];
         search.keep(i, std::span<const std::uint8_t>(s.text, s.textLength));
       }
-      search.searchBlock();
+      search.searchBlock(1 + seed % 4);
       read += block.size();
     }
     search.link();
