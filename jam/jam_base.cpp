@@ -167,27 +167,6 @@ bool Base::readMessages(
   return true;
 }
 
-void Base::readTexts(
-    std::span<const TextPlace> texts,
-    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
-    std::vector<std::pair<std::size_t, int>>& failed) {
-  std::vector<std::size_t> order(texts.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return texts[a].offset < texts[b].offset;
-  });
-  msgarea::FileWindow window(host_, jdt_, jdtSize_);
-  for (const std::size_t i : order) {
-    std::span<const std::uint8_t> head;
-    const std::size_t size = std::min<std::size_t>(texts[i].length, kTextHeadSize);
-    int cause = 0;
-    if (size > 0 && !window.get(texts[i].offset, size, head, cause))
-      failed.emplace_back(i, cause);
-    else
-      visit(i, head);
-  }
-}
-
 bool Base::writeLinks(const Message& message, std::uint32_t replyTo, std::uint32_t reply1st,
                       std::uint32_t replyNext, int& cause) {
   const struct {

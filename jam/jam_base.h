@@ -107,12 +107,11 @@ class Base {
   // Calls `visit(i, textHead)` for each of `texts`, in the order they lie
   // in the .jdt, with up to kTextHeadSize bytes of text i. A text that
   // cannot be read goes to `failed`, with the host's cause.
-  struct TextPlace {
-    std::uint32_t offset = 0, length = 0;
-  };
-  void readTexts(std::span<const TextPlace> texts,
+  void readTexts(std::span<const msgarea::TextPlace> texts,
                  const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
-                 std::vector<std::pair<std::size_t, int>>& failed);
+                 std::vector<std::pair<std::size_t, int>>& failed) {
+    msgarea::readTextHeads(host_, jdt_, jdtSize_, texts, kTextHeadSize, visit, failed);
+  }
 
   // Writes the link fields of `message` that differ from those given, each
   // word on its own; false, with the host's cause, when a write fails. A

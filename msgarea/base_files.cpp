@@ -31,6 +31,24 @@ std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::s
   return base;
 }
 
+NamedBases namedBases(Host& host, std::string_view argument) {
+  NamedBases bases;
+  const auto find = [&](std::string_view extension, std::optional<BasePath>& named) {
+    std::optional<BasePath> path = basePathOf(host, argument, extension);
+    if (!path) return;
+    const int directory = host.openDirectory(path->directory);
+    if (directory < 0) return;
+    std::vector<DirEntry> entries;
+    if (host.listDirectory(directory, entries) &&
+        findBaseFile(entries, path->name, std::string(extension)) != nullptr)
+      named = std::move(path);
+    host.closeDirectory(directory);
+  };
+  find("jhr", bases.jam);
+  find("sqd", bases.squish);
+  return bases;
+}
+
 const DirEntry* findBaseFile(const std::vector<DirEntry>& entries, const std::string& name,
                              const std::string& extension) {
   const std::string exact = name + "." + extension;
@@ -67,6 +85,26 @@ bool FileWindow::get(std::size_t offset, std::size_t need, std::span<const std::
   const std::size_t there = std::min(need, start_ + length_ - offset);
   out = std::span<const std::uint8_t>(buffer_.data() + (offset - start_), there);
   return true;
+}
+
+void readTextHeads(Host& host, int handle, long long size, std::span<const TextPlace> texts,
+                   std::size_t most,
+                   const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
+                   std::vector<std::pair<std::size_t, int>>& failed) {
+  std::vector<std::size_t> order(texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return texts[a].offset < texts[b].offset; });
+  FileWindow window(host, handle, size);
+  for (const std::size_t i : order) {
+    std::span<const std::uint8_t> head;
+    const std::size_t length = std::min<std::size_t>(texts[i].length, most);
+    int cause = 0;
+    if (length > 0 && !window.get(texts[i].offset, length, head, cause))
+      failed.emplace_back(i, cause);
+    else
+      visit(i, head);
+  }
 }
 
 LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t length,

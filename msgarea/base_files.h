@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -26,6 +28,16 @@ struct BasePath {
 // extension, or the path of its file with extension `named` (in any case),
 // which is then dropped. None when the argument ends in a separator.
 std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::string_view named);
+
+// The bases an area argument that names no directory may name: a JAM base
+// (its .jhr there) and a Squish base (its .sqd there); either, both or none.
+struct NamedBases {
+  std::optional<BasePath> jam, squish;
+};
+NamedBases namedBases(Host& host, std::string_view argument);
+
+// What a run prints, and links nothing, when both answer to the argument.
+inline constexpr std::string_view kTwoBases = "A JAM and a Squish base of that name";
 
 // The entry of `entries` that is `name` + "." + `extension` (lower case):
 // exactly so, else with the extension in another ASCII case.
@@ -60,6 +72,19 @@ enum class OpenBase {
   busy,       // another program held the lock for the whole wait
   noLock,     // the lock could not be taken for another reason
 };
+
+// Where a message's text lies in a base's file, and its length.
+struct TextPlace {
+  std::uint32_t offset = 0, length = 0;
+};
+
+// Calls `visit(i, head)` for each of `texts` of the open file, in the
+// order they lie in it, with up to `most` bytes of text i. A text that
+// cannot be read goes to `failed`, with the host's cause.
+void readTextHeads(Host& host, int handle, long long size, std::span<const TextPlace> texts,
+                   std::size_t most,
+                   const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
+                   std::vector<std::pair<std::size_t, int>>& failed);
 
 // How long a run waits for another program's lock on a base, and how often
 // it tries.

@@ -14,14 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "base_files.h"
 #include "summary.h"
 
 namespace replylinker {
 
-// Where a message's text lies in its base's files, and its length.
-struct TextPlace {
-  std::uint32_t offset = 0, length = 0;
-};
+using msgarea::TextPlace;
 
 // Reads the heads of the texts at `places` (up to 834 bytes each), in any
 // order, calling `visit(i, head)`; a text that cannot be read goes to

@@ -78,13 +78,8 @@ int linkJamBase(msgarea::Host& host, jam::Base& base) {
 
   std::vector<std::pair<std::uint32_t, int>> unread;
   const std::vector<std::uint32_t> parents = messages.parents(
-      [&](std::span<const TextPlace> places,
-          const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
-          std::vector<std::pair<std::size_t, int>>& failed) {
-        std::vector<jam::Base::TextPlace> texts;
-        texts.reserve(places.size());
-        for (const TextPlace& place : places) texts.push_back({place.offset, place.length});
-        base.readTexts(texts, visit, failed);
+      [&](std::span<const TextPlace> places, const auto& visit, auto& failed) {
+        base.readTexts(places, visit, failed);
       },
       host.ioWorkers(headers.size()), unread);
   for (const auto& [number, cause] : unread)

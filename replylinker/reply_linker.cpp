@@ -7,6 +7,7 @@
 
 #include "jam_base.h"
 #include "jam_linker.h"
+#include "squish_linker.h"
 #include "link_pass.h"
 #include "linker.h"
 #include "message_files.h"
@@ -112,21 +113,32 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   if (const int exitCode = msgarea::startRun(host, arguments, 2, kKludgeReadSize, memory.start))
     return exitCode;
   Area& area = *memory.start.area;
-  // A path that names no directory may name a JAM base.
+  // A path that names no directory may name a JAM or a Squish base.
   if (!area.exists()) {
-    if (const auto path = jam::basePathOf(host, arguments[0])) {
-      const bool incremental = arguments.size() == 2;
+    const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
+    const bool incremental = arguments.size() == 2;
+    if (bases.jam && bases.squish) {
+      reportError(host, msgarea::kTwoBases);
+      msgarea::diagnose(host, bases.jam->directory + bases.jam->name,
+                        "both NAME.jhr and NAME.sqd are there");
+      return 2;
+    }
+    // A base is read in one pass: it has no incremental mode.
+    if ((bases.jam || bases.squish) && incremental) {
+      reportError(host, errors::kBadSecond);
+      return 2;
+    }
+    if (bases.jam) {
       jam::Base base(host);
-      const jam::OpenBase opened = base.open(path->directory, path->name, !incremental);
-      if (opened != jam::OpenBase::notFound) {
-        // A base is read in one pass: it has no incremental mode.
-        if (incremental) {
-          reportError(host, errors::kBadSecond);
-          return 2;
-        }
-        if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
-        return linkJamBase(host, base);
-      }
+      const jam::OpenBase opened = base.open(bases.jam->directory, bases.jam->name, true);
+      if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
+      return linkJamBase(host, base);
+    }
+    if (bases.squish) {
+      squish::Base base(host);
+      const msgarea::OpenBase opened = base.open(bases.squish->directory, bases.squish->name, true);
+      if (opened != msgarea::OpenBase::ok) return squish::reportOpenFailure(host, base, opened);
+      return linkSquishBase(host, base);
     }
   }
   if (const int exitCode =

@@ -13,16 +13,6 @@ std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_vie
   return msgarea::basePathOf(host, argument, "sqd");
 }
 
-bool hasBase(msgarea::Host& host, const msgarea::BasePath& path) {
-  const int directory = host.openDirectory(path.directory);
-  if (directory < 0) return false;
-  std::vector<msgarea::DirEntry> entries;
-  const bool found = host.listDirectory(directory, entries) &&
-                     msgarea::findBaseFile(entries, path.name, "sqd") != nullptr;
-  host.closeDirectory(directory);
-  return found;
-}
-
 Base::~Base() {
   for (const int handle : {sqd_, sqi_})
     if (handle >= 0) host_.closeFile(handle);
@@ -189,27 +179,6 @@ bool Base::readMessages(
     visit(message, head);
   }
   return true;
-}
-
-void Base::readBodies(
-    std::span<const BodyPlace> bodies,
-    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
-    std::vector<std::pair<std::size_t, int>>& failed) {
-  std::vector<std::size_t> order(bodies.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return bodies[a].offset < bodies[b].offset;
-  });
-  msgarea::FileWindow window(host_, sqd_, sqdSize_);
-  for (const std::size_t i : order) {
-    std::span<const std::uint8_t> head;
-    const std::size_t size = std::min<std::size_t>(bodies[i].length, kBodyHeadSize);
-    int cause = 0;
-    if (size > 0 && !window.get(bodies[i].offset, size, head, cause))
-      failed.emplace_back(i, cause);
-    else
-      visit(i, head);
-  }
 }
 
 bool Base::writeLinks(const Message& message, std::uint32_t replyTo,

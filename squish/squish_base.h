@@ -38,9 +38,6 @@ inline constexpr std::string_view kInUpdate = "Message being updated";
 // extension, or the path of its .sqd (the extension in any case).
 std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_view argument);
 
-// Whether the directory holds NAME.sqd, in any case of the extension.
-bool hasBase(msgarea::Host& host, const msgarea::BasePath& path);
-
 // One message of the base as a linker reads it.
 struct Message {
   std::uint32_t number = 0;  // its index record + 1
@@ -103,12 +100,11 @@ class Base {
   // Calls `visit(i, bodyHead)` for each of `bodies`, in the order they lie
   // in the .sqd, with up to kBodyHeadSize bytes of body i. A body that
   // cannot be read goes to `failed`, with the host's cause.
-  struct BodyPlace {
-    std::uint32_t offset = 0, length = 0;
-  };
-  void readBodies(std::span<const BodyPlace> bodies,
+  void readBodies(std::span<const msgarea::TextPlace> bodies,
                   const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
-                  std::vector<std::pair<std::size_t, int>>& failed);
+                  std::vector<std::pair<std::size_t, int>>& failed) {
+    msgarea::readTextHeads(host_, sqd_, sqdSize_, bodies, kBodyHeadSize, visit, failed);
+  }
 
   // Writes the link words of `message` that differ from those given, each
   // word on its own; false, with the host's cause, when a write fails. A
