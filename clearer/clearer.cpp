@@ -1,5 +1,6 @@
 #include "clearer.h"
 
+#include <array>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "jam_base.h"
+#include "squish_base.h"
 #include "msgarea.h"
 
 namespace clearer {
@@ -22,16 +24,17 @@ constexpr std::string_view kUsage =
     "usage: link-clearer AREA\n"
     "Sets the replyTo and nextReply words of every message of the area AREA\n"
     "(a directory of N.MSG files) to zero; of a JAM base (AREA the path of its\n"
-    "files without extension), ReplyTo, Reply1st and ReplyNext.\n"
+    "files without extension), ReplyTo, Reply1st and ReplyNext; of a Squish\n"
+    "base, replyto and the replies.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 no message file, 3 a wrong number of arguments,\n"
-    "5 out of memory, 6 a JAM base that could not be opened and locked.\n"
+    "5 out of memory, 6 a base that could not be opened and locked.\n"
     "See " MSGLINKS_MANUAL("link-clearer") ".\n";
 
 // Zeroes the three link fields of every message of a JAM base, under the
 // base's lock; ModCounter goes up once when anything was written.
-int clearBase(msgarea::Host& host, const jam::BasePath& path) {
+int clearJamBase(msgarea::Host& host, const jam::BasePath& path) {
   jam::Base base(host);
   const jam::OpenBase opened = base.open(path.directory, path.name, true);
   if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
@@ -64,14 +67,45 @@ int clearBase(msgarea::Host& host, const jam::BasePath& path) {
   return 0;
 }
 
+// Zeroes replyto and the replies of every message of a Squish base, under
+// the base's lock.
+int clearSquishBase(msgarea::Host& host, const msgarea::BasePath& path) {
+  squish::Base base(host);
+  const msgarea::OpenBase opened = base.open(path.directory, path.name, true);
+  if (opened != msgarea::OpenBase::ok) return squish::reportOpenFailure(host, base, opened);
+  std::vector<squish::Message> linked;
+  std::vector<squish::Damaged> damaged;
+  constexpr std::array<std::uint32_t, squish::kReplies> kNoReplies{};
+  if (!base.readMessages(
+          [&](const squish::Message& m, std::span<const std::uint8_t>) {
+            if (m.replyTo != 0 || m.replies != kNoReplies) linked.push_back(m);
+          },
+          damaged)) {
+    msgarea::reportError(host, errors::kFileOpen);
+    return 6;
+  }
+  squish::reportDamage(host, base, damaged);
+  int cause = 0;
+  char room[256];
+  for (const squish::Message& m : linked) {
+    if (base.writeLinks(m, 0, kNoReplies, cause)) continue;
+    msgarea::reportError(host, errors::kDiskWrite);
+    msgarea::diagnose(host, base.dataFile(), host.errorText(cause, room));
+  }
+  return 0;
+}
+
 int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
               msgarea::RunStart& start) {
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kWorkBufferSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
-  // A path that names no directory may name a JAM base.
+  // A path that names no directory may name a JAM or a Squish base.
   if (!area.exists()) {
-    if (const auto base = jam::basePathOf(host, arguments[0])) return clearBase(host, *base);
+    const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
+    if (bases.jam && bases.squish) return msgarea::reportTwoBases(host, bases);
+    if (bases.jam) return clearJamBase(host, *bases.jam);
+    if (bases.squish) return clearSquishBase(host, *bases.squish);
   }
   // Every message file by the name it was found under, whatever its stem.
   std::vector<std::string> names;

@@ -17,6 +17,7 @@
 #include "host_entries.h"
 #include "jam_format.h"
 #include "jam_writer.h"
+#include "squish_writer.h"
 
 namespace {
 
@@ -407,6 +408,49 @@ TEST(JamBaseProgramTest, AHeaderFileThatIsNoRegularFileIsRefusedAtOnce) {
       EXPECT_EQ(testsupport::snapshot(dir.path()), before) << c.label << ", " << program;
     }
   }
+}
+
+}  // namespace
+
+// A Squish base: replyto and all nine replies of every message zeroed,
+// each word on its own, under the lock of its header; a frame being
+// updated is left as it is.
+namespace {
+
+TEST(LinkClearerSquishTest, ZeroesReplytoAndTheRepliesOfEveryMessage) {
+  testsupport::SquishBase base;
+  base.umsgidSkew = 30;
+  base.messages.resize(4);
+  base.messages[0].replies = {32, 33, 0, 0, 0, 0, 0, 0, 0};
+  base.messages[1].replyTo = 31;
+  base.messages[2].replyTo = 31;
+  base.messages[3].replyTo = 31;
+  base.messages[3].frameType = 3;
+  const testsupport::SquishFiles before = testsupport::makeSquish(base);
+  msgarea::MemoryHost memory;
+  testsupport::putSquish(memory, "/b/", "echo", before);
+  msgarea::FaultHost host(memory);
+  EXPECT_EQ(clearer::runLinkClearer(host, std::vector<const char*>{"/b/echo.sqd"}), 0);
+  EXPECT_EQ(memory.output(), errorLine("Message being updated"));
+  const testsupport::SquishFiles after{*memory.file("/b/", "echo.sqd"),
+                                       *memory.file("/b/", "echo.sqi")};
+  const auto links = testsupport::squishLinks(after);
+  for (std::uint32_t n = 1; n <= 3; ++n)
+    EXPECT_EQ(links.at(n), (testsupport::SquishLinks{0, {}})) << n;
+  EXPECT_EQ(links.at(4).replyTo, 31u);
+  EXPECT_EQ(host.calls(Op::write), 4);  // two replies of 1, replyto of 2 and 3
+  EXPECT_EQ(after.sqi, before.sqi);
+  EXPECT_TRUE(memory.locksHeld("/b/", "echo.sqd").empty());
+  EXPECT_EQ(memory.openHandles(), 0);
+
+  // A JAM and a Squish base of one name: neither is touched.
+  msgarea::MemoryHost both;
+  testsupport::putSquish(both, "/b/", "echo", before);
+  testsupport::putJam(both, "/b/", "echo", testsupport::makeJam(JamBase{}));
+  const auto files = both.files("/b/");
+  EXPECT_EQ(clearer::runLinkClearer(both, std::vector<const char*>{"/b/echo"}), 2);
+  EXPECT_EQ(both.output(), errorLine("A JAM and a Squish base of that name"));
+  EXPECT_EQ(both.files("/b/"), files);
 }
 
 }  // namespace

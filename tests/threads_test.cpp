@@ -7,6 +7,7 @@
 #include "display.h"
 #include "fault_host.h"
 #include "jam_writer.h"
+#include "squish_writer.h"
 #include "memory_host.h"
 #include "messages.h"
 #include "process.h"
@@ -411,6 +412,72 @@ TEST(MessageThreadsJamTest, TheChrsKludgeSubfieldNamesTheCodePageOnTheRealHost) 
             "1  \u041f\u0435\u0442\u0440 -> All: \u041f\u0440\u0438\u0432\u0435\u0442\n"
             "`-- 2  J\u00f6rg -> All: Test\n"
             "2 messages, 1 thread, 1 link\n");
+}
+
+}  // namespace
+
+// A Squish base: the trees as the replyto words (UMSGIDs) say, shown by
+// number, and each place where the reply lists disagree.
+namespace {
+
+TEST(MessageThreadsSquishTest, TreesByReplytoAndEachListThatDisagrees) {
+  const auto base = [](std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 9>>> links) {
+    testsupport::SquishBase b;
+    b.umsgidSkew = 100;  // message n has UMSGID 100 + n
+    const char* names[] = {"Joe", "Ann", "Bob", "Cy"};
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      testsupport::SquishMessage m;
+      m.from = i < 4 ? names[i] : "Al";
+      m.subject = i == 0 ? "Hi" : "Re";
+      m.replyTo = links[i].first;
+      m.replies = links[i].second;
+      b.messages.push_back(m);
+    }
+    return b;
+  };
+  const std::string tree =
+      "1  Joe -> All: Hi\n"
+      "|-- 2  Ann -> All: Re\n"
+      "`-- 3  Bob -> All: Re\n";
+  std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 9>>> many{
+      {0, {102, 103, 104, 105, 106, 107, 108, 109, 110}}};
+  for (int i = 0; i < 10; ++i) many.push_back({101, {}});
+  struct Case {
+    std::string label;
+    testsupport::SquishBase base;
+    std::string output;  // from the count line on
+  } cases[] = {
+      {"lists as the replies are", base({{0, {102, 103}}, {101, {}}, {101, {}}}),
+       tree + "3 messages, 1 thread, 2 links\n"},
+      {"a reply left out, a listed reply that answers another, one not in the base",
+       base({{0, {102, 999}}, {101, {}}, {101, {}}, {0, {103}}}),
+       tree + "4  Cy -> All: Re\n"
+              "4 messages, 2 threads, 2 links\n"
+              "broken link: 1 lists the reply of UMSGID 999, which is not in the base\n"
+              "broken link: 3 answers 1, but 1's replies leave it out\n"
+              "broken link: 3 is in the replies of 4 but answers 1\n"},
+      {"a replyto outside the base", base({{0, {}}, {77, {}}}),
+       "1  Joe -> All: Hi\n2  Ann -> All: Re\n2 messages, 2 threads, 0 links\n"
+       "broken link: 2 answers UMSGID 77, which is not in the base\n"},
+      {"more replies than the list holds", base(many), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    msgarea::MemoryHost memory;
+    testsupport::putSquish(memory, "/b/", "echo", testsupport::makeSquish(c.base));
+    msgarea::FaultHost host(memory);
+    EXPECT_EQ(threads::runMessageThreads(host, std::vector<const char*>{"/b/echo"}), 0);
+    if (c.output.empty()) {
+      EXPECT_NE(memory.output().find("11 messages, 1 thread, 10 links\n"
+                                     "more replies than fit: 1 has 10, its list holds 9\n"),
+                std::string::npos)
+          << memory.output();
+    } else {
+      EXPECT_EQ(memory.output(), c.output);
+    }
+    EXPECT_EQ(host.calls(msgarea::Op::write), 0);
+    EXPECT_EQ(host.calls(msgarea::Op::lock), 0);
+  }
 }
 
 }  // namespace

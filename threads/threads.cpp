@@ -1,6 +1,7 @@
 #include "threads.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "display.h"
 #include "jam_base.h"
+#include "squish_base.h"
 #include "msgarea.h"
 
 namespace threads {
@@ -27,12 +29,13 @@ constexpr std::string_view kUsage =
     "Shows the reply trees that the replyTo and nextReply words of the area\n"
     "AREA (a directory of N.MSG files) describe, or the ReplyTo fields of a\n"
     "JAM base (AREA the path of its files without extension), with each place\n"
-    "where its reply chains disagree. Reads only.\n"
+    "where its reply chains disagree, or the replyto words of a Squish base,\n"
+    "with each place where its reply lists disagree. Reads only.\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 1 the output could not be written, 2 no message file,\n"
-    "3 a wrong number of arguments, 5 out of memory, 6 a JAM base that could\n"
-    "not be opened.\n"
+    "3 a wrong number of arguments, 5 out of memory, 6 a base that could not\n"
+    "be opened.\n"
     "See " MSGLINKS_MANUAL("msg-threads") ".\n";
 
 // Bytes read of each message: the header and the start of the text, where
@@ -241,7 +244,7 @@ std::vector<std::string> chainDisagreements(const Printer& printer,
 // The trees, the count line, then the broken links: of a *.MSG area (its
 // nextReply words) or of a JAM base (its reply chains); `where` names it.
 int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std::string& where,
-                 bool chains) {
+                 bool chains, const std::vector<std::string>& more = {}) {
   // By number: each file or index record taken has its own.
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.number < b.number; });
@@ -273,6 +276,7 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
     std::vector<std::string> more = chainDisagreements(printer, messages);
     broken.insert(broken.end(), more.begin(), more.end());
   }
+  broken.insert(broken.end(), more.begin(), more.end());
   host.writeOutput(counted(messages.size(), "message") + ", " +
                    counted(static_cast<std::size_t>(threadCount), "thread") + ", " +
                    counted(static_cast<std::size_t>(links), "link") + "\n");
@@ -319,14 +323,122 @@ int showBase(msgarea::Host& host, const jam::BasePath& path) {
   return printThreads(host, messages, "base", true);
 }
 
+// The trees of a Squish base as its replyto words give them (UMSGIDs, shown
+// as the numbers of the messages they name), read without a lock, and
+// where the replies the messages list disagree: a listed reply that is not
+// in the base or answers another, a reply its parent does not list, and a
+// parent with more replies than its list holds.
+int showSquishBase(msgarea::Host& host, const msgarea::BasePath& path) {
+  squish::Base base(host);
+  const msgarea::OpenBase opened = base.open(path.directory, path.name, false);
+  if (opened != msgarea::OpenBase::ok) return squish::reportOpenFailure(host, base, opened);
+  std::vector<Message> messages;
+  struct Links {
+    std::uint32_t number, umsgid, replyTo;
+    std::array<std::uint32_t, squish::kReplies> replies;
+  };
+  std::vector<Links> links;
+  std::vector<squish::Damaged> damaged;
+  if (!base.readMessages(
+          [&](const squish::Message& m, std::span<const std::uint8_t>) {
+            std::string charset;
+            if (!m.charsetKludge.empty()) {
+              const std::string line = "\x01" + m.charsetKludge + "\r";
+              charset = kludgeCharset(
+                  {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+            }
+            const auto field = [&](const std::string& text) {
+              return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
+                               text.size());
+            };
+            messages.push_back(
+                Message{m.number, field(m.sender), field(m.receiver), field(m.subject), 0, 0});
+            links.push_back({m.number, m.umsgid, m.replyTo, m.replies});
+          },
+          damaged)) {
+    msgarea::reportError(host, errors::kFileOpen);
+    return 6;
+  }
+  squish::reportDamage(host, base, damaged);
+  if (messages.empty()) {
+    msgarea::reportError(host, errors::kNoMessage);
+    return 2;
+  }
+  std::sort(links.begin(), links.end(),
+            [](const Links& a, const Links& b) { return a.number < b.number; });
+  std::sort(messages.begin(), messages.end(),
+            [](const Message& a, const Message& b) { return a.number < b.number; });
+  // The number of the message of each UMSGID: the lowest of equal ones.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byUmsgid;
+  for (const Links& l : links) byUmsgid.emplace_back(l.umsgid, l.number);
+  std::sort(byUmsgid.begin(), byUmsgid.end());
+  const auto numberOf = [&](std::uint32_t umsgid) -> std::uint32_t {
+    const auto it = std::lower_bound(byUmsgid.begin(), byUmsgid.end(), std::make_pair(umsgid, 0u));
+    return it != byUmsgid.end() && it->first == umsgid ? it->second : 0;
+  };
+  std::vector<std::string> lines;
+  const auto n = [](std::uint32_t number) { return std::to_string(number); };
+  std::vector<std::vector<std::uint32_t>> answering(links.size());  // by replyto, ascending
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (links[i].replyTo == 0) continue;
+    const std::uint32_t parent = numberOf(links[i].replyTo);
+    if (parent == 0) {
+      lines.push_back("broken link: " + n(links[i].number) + " answers UMSGID " +
+                      n(links[i].replyTo) + ", which is not in the base");
+      continue;
+    }
+    messages[i].replyTo = parent;
+    if (parent == links[i].number) continue;
+    const auto at = std::lower_bound(links.begin(), links.end(), parent,
+                                     [](const Links& l, std::uint32_t v) { return l.number < v; });
+    answering[static_cast<std::size_t>(at - links.begin())].push_back(links[i].number);
+  }
+  for (std::size_t p = 0; p < links.size(); ++p) {
+    const std::string parent = n(links[p].number);
+    std::vector<std::uint32_t> listed;
+    for (const std::uint32_t umsgid : links[p].replies) {
+      if (umsgid == 0) continue;
+      const std::uint32_t reply = numberOf(umsgid);
+      if (reply == 0) {
+        lines.push_back("broken link: " + parent + " lists the reply of UMSGID " + n(umsgid) +
+                        ", which is not in the base");
+        continue;
+      }
+      listed.push_back(reply);
+      const Links& r = *std::lower_bound(
+          links.begin(), links.end(), reply,
+          [](const Links& l, std::uint32_t v) { return l.number < v; });
+      if (r.replyTo != links[p].umsgid)
+        lines.push_back("broken link: " + n(reply) + " is in the replies of " + parent +
+                        " but answers " +
+                        (r.replyTo == 0 ? std::string("nothing")
+                         : numberOf(r.replyTo) != 0 ? n(numberOf(r.replyTo))
+                                                    : "UMSGID " + n(r.replyTo)));
+    }
+    const std::vector<std::uint32_t>& replies = answering[p];
+    if (replies.size() > squish::kReplies)
+      lines.push_back("more replies than fit: " + parent + " has " + n(static_cast<std::uint32_t>(replies.size())) +
+                      ", its list holds " + n(static_cast<std::uint32_t>(squish::kReplies)));
+    // Of the replies that fit, each its parent does not list.
+    for (std::size_t r = 0; r < replies.size() && r < squish::kReplies; ++r)
+      if (std::find(listed.begin(), listed.end(), replies[r]) == listed.end())
+        lines.push_back("broken link: " + n(replies[r]) + " answers " + parent + ", but " +
+                        parent + "'s replies leave it out");
+  }
+  return printThreads(host, messages, "base", false, lines);
+}
+
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
                 msgarea::RunStart& start) {
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kReadSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
-  // A path that names no directory may name a JAM base.
+  // A path that names no directory may name a JAM or a Squish base.
   if (!area.exists()) {
-    if (const auto base = jam::basePathOf(host, arguments[0])) return showBase(host, *base);
+    const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
+    if (bases.jam && bases.squish) return msgarea::reportTwoBases(host, bases);
+    if (bases.jam) return showBase(host, *bases.jam);
+    if (bases.squish) return showSquishBase(host, *bases.squish);
   }
   std::uint8_t* const bytes = start.workBuffer;
   std::vector<Message> messages;
