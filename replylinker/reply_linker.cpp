@@ -29,14 +29,14 @@ constexpr std::string_view kUsage =
     "message its REPLY kludge names by its MSGID; a message without a REPLY\n"
     "kludge is linked to the message it quotes, as quote-linker does. A JAM\n"
     "base (AREA the path of its files without extension) gets whole reply\n"
-    "chains.\n"
+    "chains; a Squish base, reply lists by UMSGID.\n"
     "  /i         link only the messages above the one AREA/lastread names\n"
-    "             (not for a JAM base)\n"
+    "             (not for a base)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 a bad second argument or no message file,\n"
-    "3 a wrong number of arguments, 4 or 5 out of memory, 6 a JAM base that\n"
-    "could not be opened and locked.\n"
+    "3 a wrong number of arguments, 4 or 5 out of memory, 6 a base that could\n"
+    "not be opened and locked.\n"
     "See " MSGLINKS_MANUAL("reply-linker") ".\n";
 
 struct Run {
@@ -117,12 +117,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   if (!area.exists()) {
     const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
     const bool incremental = arguments.size() == 2;
-    if (bases.jam && bases.squish) {
-      reportError(host, msgarea::kTwoBases);
-      msgarea::diagnose(host, bases.jam->directory + bases.jam->name,
-                        "both NAME.jhr and NAME.sqd are there");
-      return 2;
-    }
+    if (bases.jam && bases.squish) return msgarea::reportTwoBases(host, bases);
     // A base is read in one pass: it has no incremental mode.
     if ((bases.jam || bases.squish) && incremental) {
       reportError(host, errors::kBadSecond);
