@@ -6,12 +6,14 @@
 // many replies each rule linked. Each area is measured with a warm page
 // cache and, where this process may drop it, a cold one. Checks once that
 // the realistic area's links equal those of the literal walk. Last,
-// reply-linker on two JAM bases of 100,000 messages (in proportion to
-// MESSAGES) against a baseline that does the I/O any linker of them must.
+// reply-linker on JAM and Squish bases of 100,000 messages each (in
+// proportion to MESSAGES) against a baseline that does the I/O any linker
+// of them must.
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
 //   linkbench --generate-jam DIR N [adversarial]   (only writes the JAM base DIR/echo)
+//   linkbench --generate-squish DIR N [adversarial]   (the same, a Squish base)
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "jam_writer.h"
+#include "squish_writer.h"
 #include "literal_linker.h"
 #include "memory_host.h"
 #include "messages.h"
@@ -293,6 +296,60 @@ testsupport::JamMessage jamOf(const Bytes& bytes) {
   return m;
 }
 
+// The same message as a tosser would store it in a Squish base: the
+// names and subject in the message header, MSGID and REPLY as control
+// lines, the body without its kludge lines.
+testsupport::SquishMessage squishOf(const Bytes& bytes) {
+  const testsupport::JamMessage jam = jamOf(bytes);
+  testsupport::SquishMessage m;
+  m.from = jam.from;
+  m.to = jam.to;
+  m.subject = jam.subject;
+  m.msgid = jam.msgid;
+  m.replyId = jam.replyId;
+  m.control = {"PID: linkbench"};
+  m.body = jam.text;
+  return m;
+}
+
+// The I/O any linker of a Squish base must do: read the .sqi once, each
+// frame's header, message header and control information with the first
+// 834 bytes of its body, then write the 4-byte words at the offsets CHANGED
+// lists.
+int squishBaseline(const std::string& base, const std::string& changedList) {
+  std::vector<std::uint8_t> sqi;
+  {
+    const int fd = open((base + ".sqi").c_str(), O_RDONLY);
+    if (fd < 0) return 1;
+    sqi.resize(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
+    const bool read = pread(fd, sqi.data(), sqi.size(), 0) == static_cast<long>(sqi.size());
+    close(fd);
+    if (!read) return 1;
+  }
+  const int fd = open((base + ".sqd").c_str(), O_RDWR);
+  if (fd < 0) return 1;
+  std::vector<std::uint8_t> frame(28 + 238 + 64 * 1024);
+  long total = 0;
+  for (std::size_t i = 0; i + 12 <= sqi.size(); i += 12) {
+    std::uint32_t offset = 0, messageLength = 0, controlLength = 0;
+    std::memcpy(&offset, sqi.data() + i, 4);
+    if (pread(fd, frame.data(), 28, offset) != 28) return 1;
+    std::memcpy(&messageLength, frame.data() + 16, 4);
+    std::memcpy(&controlLength, frame.data() + 20, 4);
+    const std::size_t want =
+        std::min<std::size_t>({messageLength, 238 + controlLength + 834, frame.size() - 28});
+    total += pread(fd, frame.data() + 28, want, offset + 28);
+  }
+  std::ifstream list(changedList);
+  std::uint8_t word[4] = {0, 0, 0, 0};
+  for (std::size_t offset; list >> offset;) {
+    if (pread(fd, word, 4, static_cast<off_t>(offset)) != 4) return 1;
+    if (pwrite(fd, word, 4, static_cast<off_t>(offset)) != 4) return 1;
+  }
+  close(fd);
+  return total > 0 ? 0 : 1;
+}
+
 // The I/O any linker of a JAM base must do: read the .jdx and the .jhr once,
 // the first 834 bytes of every text, then write the 4-byte fields at the
 // offsets CHANGED lists (one a line) and ModCounter.
@@ -340,16 +397,30 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 4 && std::string(argv[1]) == "--jam-baseline") return jamBaseline(argv[2], argv[3]);
-  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--generate-jam") {
-    // Only write the JAM base DIR/echo of N messages, for profiling by hand;
-    // a fourth argument "adversarial" makes it the one-author area.
+  if (argc == 4 && std::string(argv[1]) == "--squish-baseline")
+    return squishBaseline(argv[2], argv[3]);
+  if ((argc == 4 || argc == 5) && (std::string(argv[1]) == "--generate-jam" ||
+                                    std::string(argv[1]) == "--generate-squish")) {
+    // Only write the JAM or Squish base DIR/echo of N messages, for
+    // profiling by hand; a fourth argument "adversarial" makes it the
+    // one-author area.
     const bool adversarial = argc == 5 && std::string(argv[4]) == "adversarial";
+    const bool squish = std::string(argv[1]) == "--generate-squish";
     testsupport::JamBase jam;
+    testsupport::SquishBase sq;
     for (const Generated& file :
-         Generator(adversarial ? 7 : 42, adversarial, true).area(std::stoi(argv[3])))
-      if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
+         Generator(adversarial ? 7 : 42, adversarial, true).area(std::stoi(argv[3]))) {
+      if (file.name == "1.msg") continue;
+      if (squish)
+        sq.messages.push_back(squishOf(file.bytes));
+      else
+        jam.messages.push_back(jamOf(file.bytes));
+    }
     fs::create_directories(argv[2]);
-    testsupport::writeJam(fs::path(argv[2]) / "echo", makeJam(jam));
+    if (squish)
+      testsupport::writeSquish(fs::path(argv[2]) / "echo", makeSquish(sq));
+    else
+      testsupport::writeJam(fs::path(argv[2]) / "echo", makeJam(jam));
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--generate") {
@@ -480,95 +551,147 @@ int main(int argc, char** argv) {
     fs::remove_all(work / kind);
   }
 
-  // reply-linker on JAM bases of 100,000 messages (at the default count;
-  // otherwise in proportion), realistic and adversarial, with REPLY ids on
-  // four replies of five, against the JAM baseline, warm and cold.
-  const long jamCount = static_cast<long>(count) * 100000 / 32766;
-  std::vector<std::string> jamRows;
-  for (const bool adversarial : {false, true}) {
-    const std::string kind = adversarial ? "adversarial" : "realistic";
-    testsupport::JamBase jam;
-    for (const Generated& file :
-         Generator(adversarial ? 7 : 42, adversarial, true).area(static_cast<int>(jamCount)))
-      if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
-    const testsupport::JamFiles generated = makeJam(jam);
-    jam = {};
-    const fs::path dir = work / "jam";
-    fs::create_directories(dir);
-    const std::string base = (dir / "echo").string();
-    // Which fields a run changes, for the baseline to write.
-    testsupport::writeJam(dir / "echo", generated);
-    runMeasured({replyLinker, base});
-    const testsupport::JamFiles linked{testsupport::readFile(base + ".jhr"), {}, generated.jdx};
-    std::size_t changedFields = 0, changedMessages = 0;
-    {
-      std::ofstream list(dir / "changed");
-      const auto before = testsupport::jamLinks(generated), after = testsupport::jamLinks(linked);
-      for (std::size_t i = 0; i + 8 <= generated.jdx.size(); i += 8) {
-        std::uint32_t offset = 0;
-        std::memcpy(&offset, generated.jdx.data() + i + 4, 4);
-        const auto number = static_cast<std::uint32_t>(i / 8 + 1);
-        const auto& was = before.at(number);
-        const auto& now = after.at(number);
-        const std::uint32_t olds[] = {was.replyTo, was.reply1st, was.replyNext};
-        const std::uint32_t news[] = {now.replyTo, now.reply1st, now.replyNext};
-        bool any = false;
-        for (int f = 0; f < 3; ++f) {
-          if (olds[f] == news[f]) continue;
-          list << offset + 24 + 4 * f << '\n';
-          ++changedFields;
-          any = true;
+  // reply-linker on JAM and Squish bases of 100,000 messages (at the
+  // default count; otherwise in proportion), realistic and adversarial,
+  // with REPLY ids on four replies of five, against each format's
+  // baseline, warm and cold.
+  const long baseCount = static_cast<long>(count) * 100000 / 32766;
+  std::vector<std::string> baseRows;
+  for (const bool squish : {false, true}) {
+    const std::string format = squish ? "Squish" : "JAM";
+    for (const bool adversarial : {false, true}) {
+      const std::string kind = adversarial ? "adversarial" : "realistic";
+      testsupport::JamFiles jamFiles;
+      testsupport::SquishFiles squishFiles;
+      {
+        testsupport::JamBase jam;
+        testsupport::SquishBase sq;
+        for (const Generated& file :
+             Generator(adversarial ? 7 : 42, adversarial, true).area(static_cast<int>(baseCount))) {
+          if (file.name == "1.msg") continue;
+          if (squish)
+            sq.messages.push_back(squishOf(file.bytes));
+          else
+            jam.messages.push_back(jamOf(file.bytes));
         }
-        changedMessages += any;
-      }
-    }
-    const std::size_t messages = generated.jdx.size() / 8;
-    std::printf("JAM %s base of %zu messages: %zu link fields of %zu messages changed\n",
-                kind.c_str(), messages, changedFields, changedMessages);
-    for (const bool coldRun : {false, true}) {
-      if (coldRun && !cold) continue;
-      std::vector<double> linkerTimes, baselineTimes;
-      std::vector<long> linkerPeaks;
-      long baselinePeak = 0;
-      // A fresh copy, on disk before the run: 160 MB still being written
-      // back would slow down the run more than anything it does.
-      const auto fresh = [&] {
-        testsupport::writeJam(dir / "echo", generated);
-        if (coldRun)
-          dropPageCache();
+        if (squish)
+          squishFiles = makeSquish(sq);
         else
-          sync();
-      };
-      for (int r = 0; r < repeats; ++r) {
-        fresh();
-        const Measured m = runMeasured({replyLinker, base});
-        if (m.exitCode != 0) ok = false;
-        linkerTimes.push_back(m.seconds);
-        linkerPeaks.push_back(m.peakKiB);
-        fresh();
-        const Measured b = runMeasured({self, "--jam-baseline", base, (dir / "changed").string()});
-        if (b.exitCode != 0) ok = false;
-        baselineTimes.push_back(b.seconds);
-        baselinePeak = std::max(baselinePeak, b.peakKiB);
+          jamFiles = makeJam(jam);
       }
-      const auto [fastest, slowest] = std::minmax_element(linkerTimes.begin(), linkerTimes.end());
-      const auto [baseFastest, baseSlowest] =
-          std::minmax_element(baselineTimes.begin(), baselineTimes.end());
-      const auto [least, most] = std::minmax_element(linkerPeaks.begin(), linkerPeaks.end());
-      char line[256];
-      std::snprintf(line, sizeof line,
-                    "%-12s %5s %7zu %5.3f (%5.3f-%5.3f) %5.3f (%5.3f-%5.3f) %5.2fx %5.1f-%5.1f %6.1f",
-                    kind.c_str(), coldRun ? "cold" : "warm", messages, median(linkerTimes),
-                    *fastest, *slowest, median(baselineTimes), *baseFastest, *baseSlowest,
-                    median(linkerTimes) / median(baselineTimes), *least / 1024.0,
-                    *most / 1024.0, baselinePeak / 1024.0);
-      jamRows.push_back(line);
+      const fs::path dir = work / "base";
+      fs::create_directories(dir);
+      const std::string base = (dir / "echo").string();
+      const auto writeBase = [&] {
+        if (squish)
+          testsupport::writeSquish(dir / "echo", squishFiles);
+        else
+          testsupport::writeJam(dir / "echo", jamFiles);
+      };
+      // Which words a run changes, for the baseline to write.
+      writeBase();
+      runMeasured({replyLinker, base});
+      std::size_t changedFields = 0, changedMessages = 0;
+      std::size_t messages = 0;
+      {
+        std::ofstream list(dir / "changed");
+        // Each message's link words before and after, with their offsets.
+        const auto note = [&](const std::vector<std::pair<std::size_t, std::uint32_t>>& olds,
+                              const std::vector<std::uint32_t>& news) {
+          bool any = false;
+          for (std::size_t f = 0; f < olds.size(); ++f) {
+            if (olds[f].second == news[f]) continue;
+            list << olds[f].first << '\n';
+            ++changedFields;
+            any = true;
+          }
+          changedMessages += any;
+        };
+        if (squish) {
+          const testsupport::SquishFiles linked{testsupport::readFile(base + ".sqd"),
+                                                squishFiles.sqi};
+          const auto before = testsupport::squishLinks(squishFiles);
+          const auto after = testsupport::squishLinks(linked);
+          messages = squishFiles.sqi.size() / 12;
+          for (std::size_t i = 0; i < messages; ++i) {
+            std::uint32_t frame = 0;
+            std::memcpy(&frame, squishFiles.sqi.data() + 12 * i, 4);
+            const auto& was = before.at(static_cast<std::uint32_t>(i + 1));
+            const auto& now = after.at(static_cast<std::uint32_t>(i + 1));
+            std::vector<std::pair<std::size_t, std::uint32_t>> olds{{frame + 28 + 174, was.replyTo}};
+            std::vector<std::uint32_t> news{now.replyTo};
+            for (std::size_t r = 0; r < 9; ++r) {
+              olds.emplace_back(frame + 28 + 178 + 4 * r, was.replies[r]);
+              news.push_back(now.replies[r]);
+            }
+            note(olds, news);
+          }
+        } else {
+          const testsupport::JamFiles linked{testsupport::readFile(base + ".jhr"), {},
+                                             jamFiles.jdx};
+          const auto before = testsupport::jamLinks(jamFiles);
+          const auto after = testsupport::jamLinks(linked);
+          messages = jamFiles.jdx.size() / 8;
+          for (std::size_t i = 0; i < messages; ++i) {
+            std::uint32_t offset = 0;
+            std::memcpy(&offset, jamFiles.jdx.data() + 8 * i + 4, 4);
+            const auto& was = before.at(static_cast<std::uint32_t>(i + 1));
+            const auto& now = after.at(static_cast<std::uint32_t>(i + 1));
+            note({{offset + 24, was.replyTo}, {offset + 28, was.reply1st},
+                  {offset + 32, was.replyNext}},
+                 {now.replyTo, now.reply1st, now.replyNext});
+          }
+        }
+      }
+      std::printf("%s %s base of %zu messages: %zu link words of %zu messages changed\n",
+                  format.c_str(), kind.c_str(), messages, changedFields, changedMessages);
+      for (const bool coldRun : {false, true}) {
+        if (coldRun && !cold) continue;
+        std::vector<double> linkerTimes, baselineTimes;
+        std::vector<long> linkerPeaks;
+        long baselinePeak = 0;
+        // A fresh copy, on disk before the run: 160 MB still being written
+        // back would slow down the run more than anything it does.
+        const auto fresh = [&] {
+          writeBase();
+          if (coldRun)
+            dropPageCache();
+          else
+            sync();
+        };
+        for (int r = 0; r < repeats; ++r) {
+          fresh();
+          const Measured m = runMeasured({replyLinker, base});
+          if (m.exitCode != 0) ok = false;
+          linkerTimes.push_back(m.seconds);
+          linkerPeaks.push_back(m.peakKiB);
+          fresh();
+          const Measured b = runMeasured({self, squish ? "--squish-baseline" : "--jam-baseline",
+                                          base, (dir / "changed").string()});
+          if (b.exitCode != 0) ok = false;
+          baselineTimes.push_back(b.seconds);
+          baselinePeak = std::max(baselinePeak, b.peakKiB);
+        }
+        const auto [fastest, slowest] = std::minmax_element(linkerTimes.begin(), linkerTimes.end());
+        const auto [baseFastest, baseSlowest] =
+            std::minmax_element(baselineTimes.begin(), baselineTimes.end());
+        const auto [least, most] = std::minmax_element(linkerPeaks.begin(), linkerPeaks.end());
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%-6s %-12s %5s %7zu %5.3f (%5.3f-%5.3f) %5.3f (%5.3f-%5.3f) %5.2fx "
+                      "%5.1f-%5.1f %6.1f",
+                      format.c_str(), kind.c_str(), coldRun ? "cold" : "warm", messages,
+                      median(linkerTimes), *fastest, *slowest, median(baselineTimes),
+                      *baseFastest, *baseSlowest, median(linkerTimes) / median(baselineTimes),
+                      *least / 1024.0, *most / 1024.0, baselinePeak / 1024.0);
+        baseRows.push_back(line);
+      }
+      fs::remove_all(dir);
     }
-    fs::remove_all(dir);
   }
-  std::printf("\n%-12s %5s %7s %-19s %-19s %6s %-11s %6s\n", "JAM base", "cache", "msgs",
-              "reply-linker s", "baseline s", "ratio", "MiB", "base MiB");
-  for (const std::string& row : jamRows) std::printf("%s\n", row.c_str());
+  std::printf("\n%-6s %-12s %5s %7s %-19s %-19s %6s %-11s %6s\n", "format", "base", "cache",
+              "msgs", "reply-linker s", "baseline s", "ratio", "MiB", "base MiB");
+  for (const std::string& row : baseRows) std::printf("%s\n", row.c_str());
   std::printf("(median and range of %d runs on fresh copies; ratio of the medians; MiB: the "
               "linker's peak memory, range)\n",
               repeats);

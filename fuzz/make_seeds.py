@@ -47,6 +47,31 @@ def jam_seed(messages, sign_extend=False):
     return struct.pack("<HH", len(jdx), len(jhr) // 4) + jdx + jhr + jdt
 
 
+def squish_seed(messages, order=None):
+    """A Squish base in fuzz_squish's form: the size of the .sqi, the .sqi,
+    then the frames of the .sqd after its 256-byte header."""
+    frames, offsets = b"", {}
+    order = order or list(range(len(messages)))
+    for i in order:
+        sender, msgid, reply, body, reply_to = messages[i]
+        control = b""
+        if msgid:
+            control += b"\x01MSGID: " + msgid
+        if reply:
+            control += b"\x01REPLY: " + reply
+        control += b"\0"
+        header = struct.pack("<I", 0x00020100) + sender.ljust(36, b"\0")[:36]
+        header += b"All".ljust(36, b"\0") + b"Subject".ljust(72, b"\0") + b"\0" * 24
+        header += struct.pack("<hI", 0, reply_to) + b"\0" * 36 + struct.pack("<I", 100 + i)
+        header += b"\0" * 20
+        length = len(header) + len(control) + len(body)
+        offsets[i] = 256 + len(frames)
+        frames += struct.pack("<IIIIIIHH", 0xAFAE4453, 0, 0, length, length, len(control), 0, 0)
+        frames += header + control + body
+    sqi = b"".join(struct.pack("<III", offsets[i], 100 + i, 0) for i in range(len(messages)))
+    return struct.pack("<H", len(sqi)) + sqi + frames
+
+
 def main():
     for number, data in messages():
         write("summary", "%d.bin" % number, struct.pack("<hh", number, 0) + data)
@@ -65,6 +90,10 @@ def main():
     # A header whose SubfieldLen of 128 to 255 is stored sign-extended.
     write("jam", "signext", jam_seed([(b"Joe", b"2:250/2 " + b"a" * 120, None, b"x\r", 0),
                                       (b"Ann", None, None, b"y\r", 0)], sign_extend=True))
+    squish_messages = [(b"Joe Sysop", b"2:250/2 1", None, b"Welcome\r", 0),
+                       (b"Ann Reader", b"2:250/3 2", b"2:250/2 1", b" JS> Welcome\r", 100)]
+    write("squish", "two", squish_seed(squish_messages))
+    write("squish", "reversed", squish_seed(squish_messages, [1, 0]))
 
 
 if __name__ == "__main__":

@@ -18,6 +18,13 @@ namespace {
 
 using Replies = std::array<std::uint32_t, squish::kReplies>;
 
+// What the linking keeps of each message's header: where its frame is,
+// its UMSGID and its links as read.
+struct Header {
+  std::uint32_t number = 0, frameOffset = 0, umsgid = 0, replyTo = 0;
+  Replies replies{};
+};
+
 void reportWrite(msgarea::Host& host, const squish::Base& base, int cause) {
   char room[256];
   msgarea::reportError(host, msgarea::errors::kDiskWrite);
@@ -27,7 +34,7 @@ void reportWrite(msgarea::Host& host, const squish::Base& base, int cause) {
 }  // namespace
 
 int linkSquishBase(msgarea::Host& host, squish::Base& base) {
-  std::vector<squish::Message> headers;  // without their texts
+  std::vector<Header> headers;
   BaseMessages messages;
   headers.reserve(base.messages());
   messages.reserve(base.messages());
@@ -36,13 +43,7 @@ int linkSquishBase(msgarea::Host& host, squish::Base& base) {
       [&](const squish::Message& m, std::span<const std::uint8_t> head) {
         if (m.number > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
           return;
-        squish::Message kept;
-        kept.number = m.number;
-        kept.frameOffset = m.frameOffset;
-        kept.umsgid = m.umsgid;
-        kept.replyTo = m.replyTo;
-        kept.replies = m.replies;
-        headers.push_back(kept);
+        headers.push_back({m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies});
         const std::string_view msgid = m.msgid, replyId = m.replyId;
         messages.add(m.number, m.sender, m.receiver, m.subject, m.hasMsgid ? &msgid : nullptr,
                      m.hasReplyId ? &replyId : nullptr, {m.bodyOffset, m.bodyLength}, head);
@@ -89,7 +90,7 @@ int linkSquishBase(msgarea::Host& host, squish::Base& base) {
   // Each message's replyto: its parent's UMSGID, else what it held.
   std::vector<std::uint32_t> replyTo(order.size());
   for (std::size_t at = 0; at < order.size(); ++at) {
-    const squish::Message& header = headers[order[at]];
+    const Header& header = headers[order[at]];
     replyTo[at] = header.replyTo;
     if (parents[at] == 0) continue;
     const auto parent = std::lower_bound(numbers.begin(), numbers.end(), parents[at]);
@@ -109,10 +110,15 @@ int linkSquishBase(msgarea::Host& host, squish::Base& base) {
   }
 
   int cause = 0;
+  squish::Message message;
   for (std::size_t at = 0; at < order.size(); ++at) {
-    const squish::Message& header = headers[order[at]];
+    const Header& header = headers[order[at]];
     if (header.replyTo == replyTo[at] && header.replies == replies[at]) continue;
-    if (!base.writeLinks(header, replyTo[at], replies[at], cause)) reportWrite(host, base, cause);
+    message.number = header.number;
+    message.frameOffset = header.frameOffset;
+    message.replyTo = header.replyTo;
+    message.replies = header.replies;
+    if (!base.writeLinks(message, replyTo[at], replies[at], cause)) reportWrite(host, base, cause);
   }
   return 0;
 }

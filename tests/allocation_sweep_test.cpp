@@ -13,6 +13,7 @@
 
 #include "clearer.h"
 #include "jam_writer.h"
+#include "squish_writer.h"
 #include "linker.h"
 #include "memory_host.h"
 #include "reply_linker.h"
@@ -214,6 +215,26 @@ TEST(AllocationSweepTest, BadCommandLinesAllocateNothing) {
 // The same over the programs that take a JAM base.
 namespace {
 
+// Each program that takes a base, on the base "/b/echo" that `fill` puts.
+void sweepBase(const Fill& fill, const std::string& what) {
+  const std::vector<const char*> base{"/b/echo"};
+  const SweptProgram programs[] = {
+      {"reply-linker", [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, base); },
+       {4, 5}, true},
+      {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, base); }, {5},
+       true},
+      {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, base); }, {5},
+       false},
+  };
+  const std::set<std::string> listed = {"File Open", "Message too small.", "Disk Write.",
+                                        "Damaged message", "Insufficient Memory",
+                                        "Message being updated"};
+  for (const SweptProgram& p : programs) {
+    sweepAllocations(p, listed, fill, "/b/", what);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 TEST(AllocationSweepTest, EveryFailingAllocationOnAJamBaseEndsCleanly) {
   using testsupport::JamMessage;
   testsupport::JamBase jam{.baseMsgNum = 3};
@@ -227,24 +248,38 @@ TEST(AllocationSweepTest, EveryFailingAllocationOnAJamBaseEndsCleanly) {
                  .replyTo = 3, .reply1st = 4},
   };
   const testsupport::JamFiles files = makeJam(jam);
-  const std::vector<const char*> base{"/b/echo"};
-  const SweptProgram programs[] = {
-      {"reply-linker", [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, base); },
-       {4, 5}, true},
-      {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, base); }, {5},
-       true},
-      {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, base); }, {5},
-       false},
-  };
-  const std::set<std::string> listed = {"File Open", "Message too small.", "Disk Write.",
-                                        "Damaged message", "Insufficient Memory"};
   const Fill fill = [&](msgarea::MemoryHost& host) {
     testsupport::putJam(host, "/b/", "echo", files);
   };
-  for (const SweptProgram& p : programs) {
-    sweepAllocations(p, listed, fill, "/b/", " on a JAM base");
-    if (HasFailure()) return;
-  }
+  sweepBase(fill, " on a JAM base");
+}
+
+}  // namespace
+
+// And over the programs that take a Squish base.
+namespace {
+
+TEST(AllocationSweepTest, EveryFailingAllocationOnASquishBaseEndsCleanly) {
+  testsupport::SquishBase squish;
+  squish.umsgidSkew = 7;
+  testsupport::SquishMessage root, reply, quoting;
+  root.from = "Joe Sysop";
+  root.msgid = "2:250/2 1";
+  root.body = "Hello all, and hi!\r\rWelcome\r";
+  reply.from = "Ann";
+  reply.to = "Joe Sysop";
+  reply.replyId = "2:250/2 1";
+  quoting.from = "Cy";
+  quoting.to = "Joe Sysop";
+  quoting.body = "Hello there Joe,\r\r JS> Welcome\r";
+  quoting.replyTo = 8;
+  quoting.replies = {9, 0, 0, 0, 0, 0, 0, 0, 0};
+  squish.messages = {root, reply, quoting};
+  const testsupport::SquishFiles files = makeSquish(squish);
+  const Fill fill = [&](msgarea::MemoryHost& host) {
+    testsupport::putSquish(host, "/b/", "echo", files);
+  };
+  sweepBase(fill, " on a Squish base");
 }
 
 }  // namespace

@@ -373,39 +373,56 @@ TEST(LinkClearerJamTest, WaitsForATossersLockOnTheRealFileSystem) {
 
 namespace {
 
-// A .jhr that is a FIFO or a symbolic link is never opened, and nothing
-// waits on it: each program that takes a base says "File Open" and ends
-// with 6 at once, writing nothing.
+// A .jhr or .sqd that is a FIFO or a symbolic link is never opened, and
+// nothing waits on it: each program that takes a base says "File Open" and
+// ends with 6 at once, writing nothing.
 TEST(JamBaseProgramTest, AHeaderFileThatIsNoRegularFileIsRefusedAtOnce) {
-  const JamFiles files = makeJam(linkedBase());
+  const JamFiles jam = makeJam(linkedBase());
+  testsupport::SquishBase squishBase;
+  squishBase.messages.resize(2);
+  squishBase.messages[1].replyTo = 1;
+  const testsupport::SquishFiles squish = testsupport::makeSquish(squishBase);
+  // The file replaced, its good bytes, and the base's other files.
+  struct Kind {
+    std::string file;
+    const Bytes& bytes;
+    std::vector<std::pair<std::string, const Bytes*>> others;
+  };
+  const Kind kinds[] = {
+      {"echo.jhr", jam.jhr, {{"echo.jdt", &jam.jdt}, {"echo.jdx", &jam.jdx}}},
+      {"echo.sqd", squish.sqd, {{"echo.sqi", &squish.sqi}}},
+  };
   struct Case {
     std::string label;
-    std::function<bool(const testsupport::TempDir&)> setUp;
+    std::function<bool(const testsupport::TempDir&, const Kind&)> setUp;
   };
   const Case cases[] = {
-      {"a FIFO", [](const testsupport::TempDir& d) { return testsupport::makeFifo(d / "echo.jhr"); }},
-      {"a symbolic link to a good .jhr",
-       [&](const testsupport::TempDir& d) {
-         testsupport::writeFile(d / "elsewhere.jhr", files.jhr);
-         return testsupport::makeSymlink(d / "elsewhere.jhr", d / "echo.jhr");
+      {"a FIFO",
+       [](const testsupport::TempDir& d, const Kind& k) { return testsupport::makeFifo(d / k.file); }},
+      {"a symbolic link to a good file",
+       [&](const testsupport::TempDir& d, const Kind& k) {
+         testsupport::writeFile(d / ("elsewhere" + k.file), k.bytes);
+         return testsupport::makeSymlink(d / ("elsewhere" + k.file), d / k.file);
        }},
   };
   const char* const programs[] = {LINK_CLEARER_PATH, REPLY_LINKER_PATH, MSG_THREADS_PATH};
-  for (const Case& c : cases) {
-    for (const char* program : programs) {
-      testsupport::TempDir dir;
-      testsupport::writeFile(dir / "echo.jdt", files.jdt);
-      testsupport::writeFile(dir / "echo.jdx", files.jdx);
-      if (!c.setUp(dir)) {
-        std::cout << "skipped: " << c.label << ": " << testsupport::whyNotMade() << '\n';
-        continue;
+  for (const Kind& kind : kinds) {
+    for (const Case& c : cases) {
+      for (const char* program : programs) {
+        SCOPED_TRACE(kind.file + ", " + c.label + ", " + program);
+        testsupport::TempDir dir;
+        for (const auto& [name, bytes] : kind.others) testsupport::writeFile(dir / name, *bytes);
+        if (!c.setUp(dir, kind)) {
+          std::cout << "skipped: " << c.label << ": " << testsupport::whyNotMade() << '\n';
+          continue;
+        }
+        const auto before = testsupport::snapshot(dir.path());
+        const auto result = testsupport::runProgram(program, {(dir / "echo").string()},
+                                                    {.timeLimitSeconds = 10});
+        EXPECT_EQ(result.exitCode, 6);
+        EXPECT_EQ(result.output, errorLine("File Open"));
+        EXPECT_EQ(testsupport::snapshot(dir.path()), before);
       }
-      const auto before = testsupport::snapshot(dir.path());
-      const auto result = testsupport::runProgram(program, {(dir / "echo").string()},
-                                                  {.timeLimitSeconds = 10});
-      EXPECT_EQ(result.exitCode, 6) << c.label << ", " << program;
-      EXPECT_EQ(result.output, errorLine("File Open")) << c.label << ", " << program;
-      EXPECT_EQ(testsupport::snapshot(dir.path()), before) << c.label << ", " << program;
     }
   }
 }

@@ -12,6 +12,8 @@
 #include "fault_host.h"
 #include "jam_format.h"
 #include "jam_writer.h"
+#include "squish_format.h"
+#include "squish_writer.h"
 #include "linker.h"
 #include "memory_host.h"
 #include "reply_linker.h"
@@ -181,6 +183,26 @@ testsupport::JamFiles sweepBase() {
   return makeJam(base);
 }
 
+// Of the file `name`, which was `before` and is `now`: each of the words
+// at `words` old or a value written to it whole, every other byte as it
+// was.
+void checkWords(const Bytes& before, const Bytes& now, const std::string& name,
+                const std::vector<std::size_t>& words,
+                const std::vector<msgarea::FaultHost::Write>& writes, const std::string& where) {
+  Bytes rest = now, restBefore = before;
+  for (const std::size_t at : words) {
+    const std::uint32_t word = msgarea::load32(now.data() + at);
+    bool allowed = word == msgarea::load32(before.data() + at);
+    for (const auto& write : writes)
+      if (write.name == name && write.offset == at && write.bytes.size() == 4)
+        allowed = allowed || word == msgarea::load32(write.bytes.data());
+    ASSERT_TRUE(allowed) << where << ": the word at " << at << " is " << word;
+    std::fill_n(rest.begin() + static_cast<long>(at), 4, 0);
+    std::fill_n(restBefore.begin() + static_cast<long>(at), 4, 0);
+  }
+  ASSERT_EQ(rest, restBefore) << where << ": a byte outside the link words changed";
+}
+
 void checkBase(const testsupport::JamFiles& before, const std::vector<msgarea::FaultHost::Write>& writes,
                MemoryHost& memory, const std::string& where) {
   ASSERT_EQ(*memory.file(kBaseDir, "echo.jdt"), before.jdt) << where;
@@ -194,26 +216,13 @@ void checkBase(const testsupport::JamFiles& before, const std::vector<msgarea::F
     for (const std::size_t at : {jam::at::kReplyTo, jam::at::kReply1st, jam::at::kReplyNext})
       words.push_back(record.headerOffset + at);
   }
-  Bytes rest = jhr, restBefore = before.jhr;
-  for (const std::size_t at : words) {
-    const std::uint32_t now = jam::load32(jhr.data() + at);
-    bool allowed = now == jam::load32(before.jhr.data() + at);
-    for (const auto& write : writes)
-      if (write.name == "echo.jhr" && write.offset == at && write.bytes.size() == 4)
-        allowed = allowed || now == jam::load32(write.bytes.data());
-    ASSERT_TRUE(allowed) << where << ": the word at " << at << " is " << now;
-    std::fill_n(rest.begin() + static_cast<long>(at), 4, 0);
-    std::fill_n(restBefore.begin() + static_cast<long>(at), 4, 0);
-  }
-  ASSERT_EQ(rest, restBefore) << where << ": a byte outside the link fields changed";
+  checkWords(before.jhr, jhr, "echo.jhr", words, writes, where);
 }
 
-TEST(FaultSweepTest, EveryFailingCallOnAJamBaseEndsCleanly) {
-  const std::vector<const char*> base{"/b/echo"};
-  const std::set<std::string> lines = {"Insufficient Memory", "No message in that path",
-                                       "File Open", "Message too small.", "Disk Write.",
-                                       "Damaged message", "Bad message base"};
-  const Sweep sweeps[] = {
+// The three programs that take a base, on `base`.
+std::vector<Sweep> baseSweeps(const std::vector<const char*>& base,
+                              const std::set<std::string>& lines) {
+  return {
       {"reply-linker", [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, base); },
        {0, 2, 4, 5, 6}, lines},
       {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, base); },
@@ -221,6 +230,14 @@ TEST(FaultSweepTest, EveryFailingCallOnAJamBaseEndsCleanly) {
       {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, base); },
        {0, 1, 2, 5, 6}, lines},
   };
+}
+
+TEST(FaultSweepTest, EveryFailingCallOnAJamBaseEndsCleanly) {
+  const std::vector<const char*> base{"/b/echo"};
+  const std::set<std::string> lines = {"Insufficient Memory", "No message in that path",
+                                       "File Open", "Message too small.", "Disk Write.",
+                                       "Damaged message", "Bad message base"};
+  const std::vector<Sweep> sweeps = baseSweeps(base, lines);
   const testsupport::JamFiles before = sweepBase();
   const auto fill = [&](MemoryHost& host) { testsupport::putJam(host, kBaseDir, "echo", before); };
   for (const Sweep& sweep : sweeps) {
@@ -229,6 +246,74 @@ TEST(FaultSweepTest, EveryFailingCallOnAJamBaseEndsCleanly) {
         [&](const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
             const std::string& where) { checkBase(before, writes, memory, where); },
         " on a JAM base");
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+
+// The same over a Squish base: the .sqi never changes, and of the .sqd only
+// the link words, each old or a value written to it whole.
+namespace {
+
+testsupport::SquishFiles squishSweepBase() {
+  testsupport::SquishBase base;
+  base.umsgidSkew = 20;
+  base.freeEvery = 2;
+  const std::string a = "2:250/2 1";
+  testsupport::SquishMessage root, reply, again, quoting, updating;
+  root.from = "Joe Sysop";
+  root.msgid = a;
+  root.body = "Hello all, and hi!\r\rWelcome here\r";
+  root.replies = {23, 0, 0, 0, 0, 0, 0, 0, 0};
+  reply.from = "Ann";
+  reply.to = "Joe Sysop";
+  reply.msgid = "2:250/3 2";
+  reply.replyId = a;
+  reply.replyTo = 21;
+  again.from = "Bob";
+  again.to = "Joe Sysop";
+  again.replyId = a;
+  quoting.from = "Cy";
+  quoting.to = "Joe Sysop";
+  quoting.body = "Hello there Joe,\r\r JS> Welcome here\r";
+  updating.frameType = 3;
+  base.messages = {root, reply, again, quoting, updating};
+  return makeSquish(base);
+}
+
+void checkSquishBase(const testsupport::SquishFiles& before,
+                     const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
+                     const std::string& where) {
+  ASSERT_EQ(*memory.file(kBaseDir, "echo.sqi"), before.sqi) << where;
+  const Bytes& sqd = *memory.file(kBaseDir, "echo.sqd");
+  ASSERT_EQ(sqd.size(), before.sqd.size()) << where;
+  std::vector<std::size_t> words;
+  for (std::size_t i = 0; i + 12 <= before.sqi.size(); i += 12) {
+    const std::size_t header = squish::indexRecord(before.sqi, i / 12).offset + 28;
+    words.push_back(header + squish::at::kReplyTo);
+    for (std::size_t r = 0; r < 9; ++r) words.push_back(header + squish::at::kReplyList + 4 * r);
+  }
+  checkWords(before.sqd, sqd, "echo.sqd", words, writes, where);
+}
+
+TEST(FaultSweepTest, EveryFailingCallOnASquishBaseEndsCleanly) {
+  const std::vector<const char*> base{"/b/echo"};
+  const std::set<std::string> lines = {"Insufficient Memory", "No message in that path",
+                                       "File Open", "Message too small.", "Disk Write.",
+                                       "Damaged message", "Bad message base",
+                                       "Message being updated"};
+  const std::vector<Sweep> sweeps = baseSweeps(base, lines);
+  const testsupport::SquishFiles before = squishSweepBase();
+  const auto fill = [&](MemoryHost& host) {
+    testsupport::putSquish(host, kBaseDir, "echo", before);
+  };
+  for (const Sweep& sweep : sweeps) {
+    sweepEachCall(
+        sweep, fill, kBaseDir,
+        [&](const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
+            const std::string& where) { checkSquishBase(before, writes, memory, where); },
+        " on a Squish base");
     if (HasFailure()) return;
   }
 }
