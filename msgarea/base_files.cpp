@@ -49,6 +49,12 @@ NamedBases namedBases(Host& host, std::string_view argument) {
   return bases;
 }
 
+int reportTwoBases(Host& host, const NamedBases& bases) {
+  reportError(host, kTwoBases);
+  diagnose(host, bases.jam->directory + bases.jam->name, "both NAME.jhr and NAME.sqd are there");
+  return 2;
+}
+
 const DirEntry* findBaseFile(const std::vector<DirEntry>& entries, const std::string& name,
                              const std::string& extension) {
   const std::string exact = name + "." + extension;

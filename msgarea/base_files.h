@@ -36,8 +36,10 @@ struct NamedBases {
 };
 NamedBases namedBases(Host& host, std::string_view argument);
 
-// What a run prints, and links nothing, when both answer to the argument.
+// What a run prints, and does nothing, when both answer to the argument:
+// that line, then the base's path on standard error. Returns exit code 2.
 inline constexpr std::string_view kTwoBases = "A JAM and a Squish base of that name";
+int reportTwoBases(Host& host, const NamedBases& bases);
 
 // The entry of `entries` that is `name` + "." + `extension` (lower case):
 // exactly so, else with the extension in another ASCII case.
