@@ -4,12 +4,26 @@
 #include <array>
 #include <unordered_map>
 
-#include "jam_linker.h"
 #include "kludges.h"
 #include "msgarea.h"
 #include "quote_search.h"
 
 namespace replylinker {
+
+std::size_t messageImage(std::string_view sender, std::string_view receiver,
+                         std::string_view subject, std::span<const std::uint8_t> text,
+                         std::span<std::uint8_t, 1024> image) {
+  std::fill(image.begin(), image.end(), std::uint8_t{0});
+  const auto put = [&](std::string_view field, std::size_t at, std::size_t width) {
+    std::copy_n(field.data(), std::min(field.size(), width - 1), image.data() + at);
+  };
+  put(sender, msgarea::kFromUserNameOffset, 36);
+  put(receiver, msgarea::kToUserNameOffset, 36);
+  put(subject, msgarea::kSubjectOffset, 72);
+  const std::size_t length = std::min(text.size(), image.size() - msgarea::kHeaderSize);
+  std::copy_n(text.data(), length, image.data() + msgarea::kHeaderSize);
+  return msgarea::kHeaderSize + length;
+}
 
 namespace {
 // How many texts the quote rule holds at once: about 3 MiB of them.

@@ -21,6 +21,14 @@ namespace replylinker {
 
 using msgarea::TextPlace;
 
+// The first bytes of a message in *.MSG form, as the quote rule reads it:
+// a 190-byte header holding the sender, the receiver and the subject (each
+// cut to its field less a NUL), then the start of the text.
+std::size_t messageImage(std::string_view sender, std::string_view receiver,
+                         std::string_view subject, std::span<const std::uint8_t> text,
+                         std::span<std::uint8_t, 1024> image);
+
+
 // Reads the heads of the texts at `places` (up to 834 bytes each), in any
 // order, calling `visit(i, head)`; a text that cannot be read goes to
 // `failed` with the host's cause.
