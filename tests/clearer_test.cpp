@@ -6,6 +6,7 @@
 #include "lock_holder.h"
 #endif
 
+#include <array>
 #include <chrono>
 #include <functional>
 
@@ -368,10 +369,79 @@ TEST(LinkClearerJamTest, WaitsForATossersLockOnTheRealFileSystem) {
   EXPECT_EQ(testsupport::jamModCounter(after), 42u);
 }
 
+// A Squish base waits the same way for a lock on any byte of its header.
+TEST(LinkClearerSquishTest, ReplyLinkerWaitsForALockOnTheHeaderOnTheRealFileSystem) {
+  testsupport::TempDir dir;
+  testsupport::SquishBase base;
+  base.messages.resize(2);
+  base.messages[1].msgid = "2:250/2 2";
+  base.messages[1].replyId = "2:250/2 1";
+  base.messages[0].msgid = "2:250/2 1";
+  testsupport::writeSquish(dir / "echo", testsupport::makeSquish(base));
+  testsupport::LockHolder other((dir / "echo.sqd").string(), 1500);
+  ASSERT_TRUE(other.held());
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = testsupport::runProgram(REPLY_LINKER_PATH, {(dir / "echo").string()});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  other.release();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  const testsupport::SquishFiles after{testsupport::readFile(dir / "echo.sqd"),
+                                       testsupport::readFile(dir / "echo.sqi")};
+  EXPECT_EQ(testsupport::squishLinks(after).at(2).replyTo, 1u);
+}
+
 }  // namespace
 #endif
 
 namespace {
+
+// Both bases on the real host (under Wine too, with its file locks):
+// reply-linker links them, link-clearer clears them back, and each lock is
+// gone when the run ends.
+TEST(BaseProgramTest, LinksAndClearsBasesOnTheRealHost) {
+  testsupport::TempDir dir;
+  JamBase jam;
+  jam.messages = {JamMessage{.msgid = "2:250/2 1"},
+                  JamMessage{.msgid = "2:250/2 2", .replyId = "2:250/2 1"},
+                  JamMessage{.replyId = "2:250/2 1"}};
+  const JamFiles jamBefore = makeJam(jam);
+  testsupport::writeJam(dir / "jam", jamBefore);
+  testsupport::SquishBase squish;
+  squish.umsgidSkew = 10;
+  squish.messages.resize(3);
+  squish.messages[0].msgid = "2:250/2 1";
+  squish.messages[1].replyId = "2:250/2 1";
+  squish.messages[2].replyId = "2:250/2 1";
+  const testsupport::SquishFiles squishBefore = testsupport::makeSquish(squish);
+  testsupport::writeSquish(dir / "squish", squishBefore);
+  for (const char* name : {"jam", "squish"}) {
+    SCOPED_TRACE(name);
+    const auto linked = testsupport::runProgram(REPLY_LINKER_PATH, {(dir / name).string()});
+    EXPECT_EQ(linked.exitCode, 0);
+    EXPECT_EQ(linked.output, "");
+  }
+  const JamFiles jamLinked{testsupport::readFile(dir / "jam.jhr"), jamBefore.jdt, jamBefore.jdx};
+  EXPECT_EQ(testsupport::jamLinks(jamLinked).at(1), (testsupport::JamLinks{0, 2, 0}));
+  EXPECT_EQ(testsupport::jamLinks(jamLinked).at(2), (testsupport::JamLinks{1, 0, 3}));
+  const testsupport::SquishFiles squishLinked{testsupport::readFile(dir / "squish.sqd"),
+                                              squishBefore.sqi};
+  EXPECT_EQ(testsupport::squishLinks(squishLinked).at(1).replies,
+            (std::array<std::uint32_t, 9>{12, 13, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(testsupport::squishLinks(squishLinked).at(3).replyTo, 11u);
+  for (const char* name : {"jam", "squish"}) {
+    SCOPED_TRACE(name);
+    const auto cleared = testsupport::runProgram(LINK_CLEARER_PATH, {(dir / name).string()});
+    EXPECT_EQ(cleared.exitCode, 0);
+    EXPECT_EQ(cleared.output, "");
+  }
+  EXPECT_EQ(testsupport::readFile(dir / "squish.sqd"), squishBefore.sqd);
+  const JamFiles jamCleared{testsupport::readFile(dir / "jam.jhr"), jamBefore.jdt, jamBefore.jdx};
+  for (const auto& [number, links] : testsupport::jamLinks(jamCleared))
+    EXPECT_EQ(links, (testsupport::JamLinks{0, 0, 0})) << number;
+  EXPECT_EQ(testsupport::jamModCounter(jamCleared), testsupport::jamModCounter(jamBefore) + 2);
+}
 
 // A .jhr or .sqd that is a FIFO or a symbolic link is never opened, and
 // nothing waits on it: each program that takes a base says "File Open" and
