@@ -34,8 +34,10 @@ reply to the message it answers and a message to its first reply.
 quote-linker sets those words for every message that quotes another, after
 each toss; reply-linker sets them from the MSGID and REPLY kludges that
 modern software writes, by quotation where a message has none; link-clearer
-sets them all to zero; msg-threads shows the reply trees they describe. Only
-the two link words are ever written.")
+sets them all to zero; msg-threads shows the reply trees they describe.
+reply-linker, link-clearer and msg-threads also take JAM and Squish message
+bases, where they keep whole reply chains and reply lists. Only link words
+are ever written.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
