@@ -45,15 +45,8 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
   }
   const auto openOne = [&](const msgarea::DirEntry& entry, msgarea::OpenMode mode, int& handle,
                            long long& size) {
-    const msgarea::OpenResult opened = host_.openFile(directory_, entry.name, mode);
-    if (!opened.ok()) {
-      cause_ = opened.cause;
-      failedFile_ = directory + entry.name;
-      return false;
-    }
-    handle = opened.handle;
-    size = opened.size;
-    return size >= 0;
+    return msgarea::openBaseFile(host_, directory_, directory, entry, mode, handle, size, cause_,
+                                 failedFile_);
   };
   if (!openOne(*jhr, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, jhr_,
                jhrSize_) ||
@@ -210,22 +203,7 @@ bool Base::countModification(int& cause) {
 }
 
 int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
-  namespace common = msgarea::errors;
-  if (open == OpenBase::notFound) {
-    msgarea::reportError(host, common::kNoMessage);
-    return 2;
-  }
-  char room[256];
-  if (open == OpenBase::badHeader) {
-    msgarea::reportError(host, errors::kBadBase);
-    msgarea::diagnose(host, base.failedFile(), "no JAM header");
-  } else {
-    msgarea::reportError(host, common::kFileOpen);
-    msgarea::diagnose(host, base.failedFile(),
-             open == OpenBase::busy ? std::string_view("locked by another program")
-                                    : host.errorText(base.cause(), room));
-  }
-  return 6;
+  return msgarea::reportOpenFailure(host, open, base.failedFile(), base.cause(), "no JAM header");
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,

@@ -29,7 +29,7 @@ inline constexpr std::size_t kTextHeadSize = 1024 - 190;
 
 // The lines a run on a JAM base prints beside those of *.MSG areas.
 namespace errors {
-inline constexpr std::string_view kBadBase = "Bad message base";
+using msgarea::kBadBase;
 inline constexpr std::string_view kDamaged = "Damaged message";
 inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
 }  // namespace errors

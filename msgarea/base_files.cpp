@@ -113,6 +113,39 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
   }
 }
 
+bool openBaseFile(Host& host, int directory, const std::string& path, const DirEntry& entry,
+                  OpenMode mode, int& handle, long long& size, int& cause,
+                  std::string& failedFile) {
+  const OpenResult opened = host.openFile(directory, entry.name, mode);
+  if (!opened.ok()) {
+    cause = opened.cause;
+    failedFile = path + entry.name;
+    return false;
+  }
+  handle = opened.handle;
+  size = opened.size;
+  return size >= 0;
+}
+
+int reportOpenFailure(Host& host, OpenBase open, const std::string& failedFile, int cause,
+                      std::string_view headerFault) {
+  if (open == OpenBase::notFound) {
+    reportError(host, errors::kNoMessage);
+    return 2;
+  }
+  char room[256];
+  if (open == OpenBase::badHeader) {
+    reportError(host, kBadBase);
+    diagnose(host, failedFile, headerFault);
+  } else {
+    reportError(host, errors::kFileOpen);
+    diagnose(host, failedFile,
+             open == OpenBase::busy ? std::string_view("locked by another program")
+                                    : host.errorText(cause, room));
+  }
+  return 6;
+}
+
 LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t length,
                         int& cause) {
   for (unsigned waited = 0;; waited += kLockRetryMilliseconds) {

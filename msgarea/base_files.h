@@ -36,6 +36,8 @@ struct NamedBases {
 };
 NamedBases namedBases(Host& host, std::string_view argument);
 
+inline constexpr std::string_view kBadBase = "Bad message base";
+
 // What a run prints, and does nothing, when both answer to the argument:
 // that line, then the base's path on standard error. Returns exit code 2.
 inline constexpr std::string_view kTwoBases = "A JAM and a Squish base of that name";
@@ -87,6 +89,20 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
                    std::size_t most,
                    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
                    std::vector<std::pair<std::size_t, int>>& failed);
+
+// Opens `entry` of the open directory `directory` (whose path is
+// `path`) with `mode`: its handle and size, or false with the host's cause
+// and the file's path in `failedFile`.
+bool openBaseFile(Host& host, int directory, const std::string& path, const DirEntry& entry,
+                  OpenMode mode, int& handle, long long& size, int& cause,
+                  std::string& failedFile);
+
+// Prints what an open that was not `ok` gives: "No message in that path"
+// for no base (returns 2), else "Bad message base" with `headerFault`, or
+// "File Open" with another program's lock or the host's cause, each
+// followed on standard error by `failedFile` (returns 6).
+int reportOpenFailure(Host& host, OpenBase open, const std::string& failedFile, int cause,
+                      std::string_view headerFault);
 
 // How long a run waits for another program's lock on a base, and how often
 // it tries.

@@ -41,15 +41,8 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
   }
   const auto openOne = [&](const msgarea::DirEntry& entry, msgarea::OpenMode mode, int& handle,
                            long long& size) {
-    const msgarea::OpenResult opened = host_.openFile(directory_, entry.name, mode);
-    if (!opened.ok()) {
-      cause_ = opened.cause;
-      failedFile_ = directory + entry.name;
-      return false;
-    }
-    handle = opened.handle;
-    size = opened.size;
-    return size >= 0;
+    return msgarea::openBaseFile(host_, directory_, directory, entry, mode, handle, size, cause_,
+                                 failedFile_);
   };
   if (!openOne(*sqd, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, sqd_,
                sqdSize_) ||
@@ -204,22 +197,8 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
 }
 
 int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
-  namespace common = msgarea::errors;
-  if (open == OpenBase::notFound) {
-    msgarea::reportError(host, common::kNoMessage);
-    return 2;
-  }
-  char room[256];
-  if (open == OpenBase::badHeader) {
-    msgarea::reportError(host, errors::kBadBase);
-    msgarea::diagnose(host, base.failedFile(), base.headerFault());
-  } else {
-    msgarea::reportError(host, common::kFileOpen);
-    msgarea::diagnose(host, base.failedFile(),
-                      open == OpenBase::busy ? std::string_view("locked by another program")
-                                             : host.errorText(base.cause(), room));
-  }
-  return 6;
+  return msgarea::reportOpenFailure(host, open, base.failedFile(), base.cause(),
+                                    base.headerFault());
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged) {

@@ -29,7 +29,7 @@ inline constexpr std::size_t kBodyHeadSize = 1024 - 190;
 // The lines a run on a Squish base prints beside those of *.MSG areas and
 // JAM bases.
 namespace errors {
-inline constexpr std::string_view kBadBase = "Bad message base";
+using msgarea::kBadBase;
 inline constexpr std::string_view kDamaged = "Damaged message";
 inline constexpr std::string_view kInUpdate = "Message being updated";
 }  // namespace errors

@@ -284,6 +284,19 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
   return 0;
 }
 
+// The character set a base's charset kludge names, read as the kludge
+// would stand in a *.MSG text; empty without one.
+std::string baseCharset(const std::string& kludge) {
+  if (kludge.empty()) return {};
+  const std::string line = "\x01" + kludge + "\r";
+  return kludgeCharset({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+}
+
+// A name or subject of a base's message as shown.
+std::string baseField(msgarea::Host& host, const std::string& charset, const std::string& text) {
+  return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 // The trees of a JAM base as its ReplyTo fields give them, read without a
 // lock (it writes nothing), and where its reply chains disagree.
 int showBase(msgarea::Host& host, const jam::BasePath& path) {
@@ -296,16 +309,9 @@ int showBase(msgarea::Host& host, const jam::BasePath& path) {
   if (!base.readMessages(
           [&](const jam::Message& m, std::span<const std::uint8_t>) {
             signExtended += m.signExtended;
-            // The kludge read as it would stand in a *.MSG text.
-            std::string charset;
-            if (!m.charsetKludge.empty()) {
-              const std::string line = "\x01" + m.charsetKludge + "\r";
-              charset = kludgeCharset(
-                  {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
-            }
+            const std::string charset = baseCharset(m.charsetKludge);
             const auto field = [&](const std::string& text) {
-              return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
-                               text.size());
+              return baseField(host, charset, text);
             };
             messages.push_back(Message{m.number, field(m.sender), field(m.receiver),
                                        field(m.subject), m.replyTo, 0, m.reply1st,
@@ -341,15 +347,9 @@ int showSquishBase(msgarea::Host& host, const msgarea::BasePath& path) {
   std::vector<squish::Damaged> damaged;
   if (!base.readMessages(
           [&](const squish::Message& m, std::span<const std::uint8_t>) {
-            std::string charset;
-            if (!m.charsetKludge.empty()) {
-              const std::string line = "\x01" + m.charsetKludge + "\r";
-              charset = kludgeCharset(
-                  {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
-            }
+            const std::string charset = baseCharset(m.charsetKludge);
             const auto field = [&](const std::string& text) {
-              return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
-                               text.size());
+              return baseField(host, charset, text);
             };
             messages.push_back(
                 Message{m.number, field(m.sender), field(m.receiver), field(m.subject), 0, 0});
