@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "area_runs.h"
 #include "jam_base.h"
 #include "squish_base.h"
 #include "msgarea.h"
@@ -132,6 +133,7 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
 
 int runLinkClearer(msgarea::Host& host, msgarea::Arguments arguments) {
   if (msgarea::answersHelpOrVersion(host, arguments, "link-clearer", kUsage)) return 0;
+  if (arealist::asksForAreas(arguments)) return arealist::runAreas(host, arguments, runLinkClearer);
   msgarea::RunStart start;
   int exitCode;
   try {

@@ -19,7 +19,10 @@ struct DirEntry {
   bool hidden = false;  // a dot file on POSIX, the hidden attribute on Windows
 };
 
-enum class OpenMode { read, readWrite };
+// `readLinked` reads a file the user names himself (an area list), whose
+// symbolic link is followed; the files of an area or base are never opened
+// so.
+enum class OpenMode { read, readWrite, readLinked };
 
 // Why an open failed: `notFound` only when no entry of that name exists,
 // so that the caller may look for the name in another case.
@@ -51,10 +54,11 @@ inline constexpr int kInjected = -5;    // a test host's planted failure
 inline constexpr int kShortWrite = -6;  // a write that put only some bytes
 }  // namespace causes
 
-// Threads: a host whose ioWorkers() is more than 1 takes openFile,
-// readFile, writeFile, closeFile, listDirectory and lastError from several
-// threads at once, each thread on its own file handles. Every other call
-// comes from one thread.
+// Threads: a host whose ioWorkers() is more than 1 takes every call but
+// those of standard input and output from several threads at once, each
+// thread on its own file and directory handles; a run over many areas
+// links several of them at once. Standard input and output come from one
+// thread.
 class Host {
  public:
   virtual ~Host() = default;
@@ -90,7 +94,8 @@ class Host {
   virtual bool listDirectory(int directory, std::vector<DirEntry>& entries) = 0;
 
   // Opens the existing entry `name` of the directory. Never creates or
-  // truncates, never follows a symbolic link, opens regular files only, and
+  // truncates, never follows a symbolic link (but for `readLinked`), opens
+  // regular files only, and
   // never blocks on a FIFO or device. A regular file without any write
   // permission bit cannot be opened for reading and writing.
   virtual OpenResult openFile(int directory, const std::string& name, OpenMode mode) = 0;
@@ -124,6 +129,9 @@ class Host {
   // The allocations the programs must survive failing: null when no memory.
   virtual void* allocate(std::size_t size) = 0;
   virtual void release(void* block) = 0;
+
+  // One read of standard input: bytes read, 0 at its end, -1 on error.
+  virtual long readInput(void* buffer, std::size_t count) = 0;
 
   // The standard output stream.
   virtual void writeOutput(std::string_view text) = 0;

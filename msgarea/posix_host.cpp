@@ -99,7 +99,8 @@ OpenResult PosixHost::openFile(int directory, const std::string& name, OpenMode 
   // O_NONBLOCK keeps a FIFO or device from blocking the open; anything but a
   // regular file is closed again right away.
   const int flags = (mode == OpenMode::readWrite ? O_RDWR : O_RDONLY) |
-                    O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+                    (mode == OpenMode::readLinked ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY |
+                    O_CLOEXEC;
   int fd;
   do {
     fd = ::openat(directory, name.c_str(), flags);
@@ -140,6 +141,15 @@ long PosixHost::readFileAt(int handle, std::size_t offset, void* buffer, std::si
   ssize_t got;
   do {
     got = ::pread(handle, buffer, count, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) failWith(errno);
+  return static_cast<long>(got);
+}
+
+long PosixHost::readInput(void* buffer, std::size_t count) {
+  ssize_t got;
+  do {
+    got = ::read(STDIN_FILENO, buffer, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) failWith(errno);
   return static_cast<long>(got);

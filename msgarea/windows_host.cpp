@@ -237,9 +237,9 @@ OpenResult WindowsHost::openFile(int directory, const std::string& name, OpenMod
   // Shared in every way, so that a reader or BBS may keep the file open;
   // never created, and a reparse point is opened as itself, then refused.
   const DWORD access = GENERIC_READ | (mode == OpenMode::readWrite ? GENERIC_WRITE : 0);
+  const DWORD linked = mode == OpenMode::readLinked ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE file = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | linked, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     lastFailure = static_cast<int>(error);
@@ -247,7 +247,8 @@ OpenResult WindowsHost::openFile(int directory, const std::string& name, OpenMod
     return {-1, missing ? OpenError::notFound : OpenError::failed, lastFailure};
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY |
+                        (mode == OpenMode::readLinked ? 0 : FILE_ATTRIBUTE_REPARSE_POINT) |
                         FILE_ATTRIBUTE_DEVICE |
                         (mode == OpenMode::readWrite ? FILE_ATTRIBUTE_READONLY : 0);
   const bool usable = GetFileType(file) == FILE_TYPE_DISK &&
@@ -279,6 +280,19 @@ long WindowsHost::readFile(int handle, void* buffer, std::size_t count) {
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
   if (!ReadFile(handles_[handle], buffer, want, &got, nullptr)) {
     lastFailure = static_cast<int>(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+long WindowsHost::readInput(void* buffer, std::size_t count) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, want, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    // The writer of a pipe closed it: the end of the input.
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    lastFailure = static_cast<int>(error);
     return -1;
   }
   return static_cast<long>(got);

@@ -38,6 +38,7 @@ class WindowsHost final : public Host {
   std::string_view errorText(int cause, std::span<char> room) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  long readInput(void* buffer, std::size_t count) override;
   void writeOutput(std::string_view text) override;
   bool finishOutput(bool& quietly) override;
   void writeDiagnostic(std::string_view text) override;
@@ -47,7 +48,9 @@ class WindowsHost final : public Host {
                      std::string& text) override;
 
  private:
-  static constexpr std::size_t kHandles = 32;  // the most workers and the caller
+  // The most workers and the caller, each with a base's files open, for
+  // each of the areas linked at once.
+  static constexpr std::size_t kHandles = 512;
   static constexpr std::size_t kPathChars = 32768;
 
   // Writes the full path of `name` in the open directory `directory`, with

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "area_runs.h"
 #include "jam_base.h"
 #include "jam_linker.h"
 #include "squish_linker.h"
@@ -233,6 +234,7 @@ LinkCounts linkReplies(const std::vector<MessageSummary*>& ordered, const IdsOf&
 
 int runReplyLinker(Host& host, msgarea::Arguments arguments) {
   if (msgarea::answersHelpOrVersion(host, arguments, "reply-linker", kUsage)) return 0;
+  if (arealist::asksForAreas(arguments)) return arealist::runAreas(host, arguments, runReplyLinker);
   Run run(host);
   try {
     return runIn(host, arguments, run);

@@ -73,6 +73,9 @@ class FaultHost final : public Host {
   }
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  long readInput(void* buffer, std::size_t count) override {
+    return inner_.readInput(buffer, count);
+  }
   void writeOutput(std::string_view text) override;
   void writeDiagnostic(std::string_view text) override;
   bool finishOutput(bool& quietly) override { return inner_.finishOutput(quietly); }

@@ -243,6 +243,13 @@ void MemoryHost::release(void* block) {
   std::free(block);
 }
 
+long MemoryHost::readInput(void* buffer, std::size_t count) {
+  const std::size_t take = std::min(count, input_.size() - inputAt_);
+  std::memcpy(buffer, input_.data() + inputAt_, take);
+  inputAt_ += take;
+  return static_cast<long>(take);
+}
+
 void MemoryHost::writeOutput(std::string_view text) { output_.append(text); }
 
 }  // namespace msgarea

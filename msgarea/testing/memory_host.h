@@ -75,6 +75,12 @@ class MemoryHost final : public Host {
   int lastError() override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  // Standard input holds `text`, read from its start.
+  void setInput(std::string text) {
+    input_ = std::move(text);
+    inputAt_ = 0;
+  }
+  long readInput(void* buffer, std::size_t count) override;
   void writeOutput(std::string_view text) override;
   void writeDiagnostic(std::string_view text) override { diagnostics_.append(text); }
   std::size_t outputColumns() override { return columns_; }
@@ -124,6 +130,8 @@ class MemoryHost final : public Host {
   std::vector<Handle> handles_ = std::vector<Handle>(8);
   Handle* handle(int number);
   int liveAllocations_ = 0;
+  std::string input_;
+  std::size_t inputAt_ = 0;
   std::string output_;
   std::string diagnostics_;
   std::size_t columns_ = 0;

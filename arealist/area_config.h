@@ -1,0 +1,66 @@
+// The areas a tosser's configuration names: crashmail's prefs, a
+// fidoconfig file (with its includes) or an areas.bbs, told apart by what
+// they hold, never by their names.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arealist {
+
+enum class BaseFormat { msg, jam, squish };
+
+enum class ListKind { crashmail, fidoconfig, areasBbs };
+
+// An area the configuration names, in the order it names them. One that is
+// not to be linked (a passthrough area, one marked -nolink, one the tosser
+// has not confirmed) is kept, so that its tag is known.
+struct ConfiguredArea {
+  std::string tag, path;
+  BaseFormat format = BaseFormat::msg;
+  bool link = true;
+  std::string file;  // where it is named
+  std::size_t line = 0;
+};
+
+// A line of the configuration passed over, with why: `what` is the error
+// line, `detail` what follows "FILE:LINE: " on standard error.
+struct ListProblem {
+  std::string_view what;
+  std::string file;
+  std::size_t line = 0;
+  std::string detail;
+};
+
+inline constexpr std::string_view kBadLine = "Area line not understood";
+inline constexpr std::string_view kIncludeUnreadable = "Include not readable";
+inline constexpr std::string_view kIncludeLoop = "Include loop";
+
+struct AreaList {
+  ListKind kind = ListKind::crashmail;
+  std::vector<ConfiguredArea> areas;
+  std::vector<ListProblem> problems;
+};
+
+// Which configuration `text` is, if any.
+std::optional<ListKind> kindOf(std::string_view text);
+
+// Reads the file at a path into `text`; false, with why in `why`, when it
+// cannot be read.
+using ReadText = std::function<bool(const std::string& path, std::string& text, std::string& why)>;
+
+// The areas of the configuration `text` (read from `path`), which is of
+// `kind`; the files it includes are read through `read`, relative to the
+// including file's directory when not absolute.
+AreaList parseAreaList(ListKind kind, const std::string& path, std::string_view text,
+                       const ReadText& read);
+
+// The directory part of `path` (up to and with its last separator), empty
+// when it has none.
+std::string directoryPart(std::string_view path);
+
+}  // namespace arealist

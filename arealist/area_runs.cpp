@@ -1,0 +1,336 @@
+#include "area_runs.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "area_config.h"
+#include "base_files.h"
+#include "ordered_work.h"
+
+namespace arealist {
+
+namespace {
+
+using msgarea::Host;
+namespace errors = msgarea::errors;
+
+// A run of one area on the real host, whose standard output and error are
+// kept, in the order written, to be shown after the area's line.
+class AreaHost final : public Host {
+ public:
+  explicit AreaHost(Host& inner) : inner_(inner) {}
+
+  unsigned ioWorkers(std::size_t files) override { return inner_.ioWorkers(files); }
+  std::string directoryOf(std::string_view areaPath) override {
+    return inner_.directoryOf(areaPath);
+  }
+  int openDirectory(const std::string& directory) override {
+    return inner_.openDirectory(directory);
+  }
+  void closeDirectory(int directory) override { inner_.closeDirectory(directory); }
+  bool listDirectory(int directory, std::vector<msgarea::DirEntry>& entries) override {
+    return inner_.listDirectory(directory, entries);
+  }
+  msgarea::OpenResult openFile(int directory, const std::string& name,
+                               msgarea::OpenMode mode) override {
+    return inner_.openFile(directory, name, mode);
+  }
+  long readFile(int handle, void* buffer, std::size_t count) override {
+    return inner_.readFile(handle, buffer, count);
+  }
+  long writeFile(int handle, std::size_t offset, const void* buffer,
+                 std::size_t count) override {
+    return inner_.writeFile(handle, offset, buffer, count);
+  }
+  long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) override {
+    return inner_.readFileAt(handle, offset, buffer, count);
+  }
+  bool closeFile(int handle) override { return inner_.closeFile(handle); }
+  msgarea::LockResult lockRange(int handle, std::size_t offset, std::size_t length) override {
+    return inner_.lockRange(handle, offset, length);
+  }
+  void pause(unsigned milliseconds) override { inner_.pause(milliseconds); }
+  int lastError() override { return inner_.lastError(); }
+  std::string_view errorText(int cause, std::span<char> room) override {
+    return inner_.errorText(cause, room);
+  }
+  void* allocate(std::size_t size) override { return inner_.allocate(size); }
+  void release(void* block) override { inner_.release(block); }
+  // One area's run reads nothing from standard input.
+  long readInput(void*, std::size_t) override { return 0; }
+  void writeOutput(std::string_view text) override { keep(false, text); }
+  void writeDiagnostic(std::string_view text) override { keep(true, text); }
+  bool outputIsUtf8() override { return inner_.outputIsUtf8(); }
+  bool convertToUtf8(const std::string& charset, std::string_view bytes,
+                     std::string& text) override {
+    return inner_.convertToUtf8(charset, bytes, text);
+  }
+
+  bool wroteAnything() const { return !pieces_.empty() || lost_; }
+  // Whether some of what was written could not be kept for want of memory.
+  bool lostSome() const { return lost_; }
+  // Writes what was kept to `host`, each part to its stream.
+  void replay(Host& host) const {
+    for (const Piece& piece : pieces_) {
+      if (piece.diagnostic)
+        host.writeDiagnostic(piece.text);
+      else
+        host.writeOutput(piece.text);
+    }
+  }
+
+ private:
+  struct Piece {
+    bool diagnostic;
+    std::string text;
+  };
+  // Error lines are written when memory runs out, too: what cannot be kept
+  // is counted as lost, never thrown.
+  void keep(bool diagnostic, std::string_view text) noexcept {
+    try {
+      if (!pieces_.empty() && pieces_.back().diagnostic == diagnostic)
+        pieces_.back().text.append(text);
+      else
+        pieces_.push_back({diagnostic, std::string(text)});
+    } catch (const std::bad_alloc&) {
+      lost_ = true;
+    }
+  }
+
+  Host& inner_;
+  std::vector<Piece> pieces_;
+  bool lost_ = false;
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whole files only: an area list larger than this is no area list.
+constexpr std::size_t kLargestList = 64u << 20;
+
+// Reads all of `handle` with `read` (one call a chunk) into `text`.
+template <typename Read>
+bool readAll(Host& host, Read read, std::string& text, std::string& why) {
+  char chunk[16384];
+  while (true) {
+    const long got = read(chunk, sizeof chunk);
+    if (got == 0) return true;
+    if (got < 0) {
+      char room[256];
+      why = host.errorText(host.lastError(), room);
+      return false;
+    }
+    if (text.size() + static_cast<std::size_t>(got) > kLargestList) {
+      why = "larger than 64 MiB";
+      return false;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+// Reads the file at `path` (in the user's form) into `text`.
+bool readText(Host& host, const std::string& path, std::string& text, std::string& why) {
+  text.clear();
+  const std::string hostPath = host.directoryOf(path);
+  std::string directory = directoryPart(hostPath);
+  const std::string name = hostPath.substr(directory.size());
+  if (directory.empty()) directory = "./";
+  char room[256];
+  const int handle = host.openDirectory(directory);
+  if (handle < 0) {
+    why = host.errorText(host.lastError(), room);
+    return false;
+  }
+  const msgarea::OpenResult opened = host.openFile(handle, name, msgarea::OpenMode::readLinked);
+  host.closeDirectory(handle);
+  if (!opened.ok()) {
+    why = host.errorText(opened.cause, room);
+    return false;
+  }
+  const bool read = readAll(
+      host, [&](char* buffer, std::size_t count) { return host.readFile(opened.handle, buffer, count); },
+      text, why);
+  host.closeFile(opened.handle);
+  return read;
+}
+
+// "FILE:LINE: DETAIL" on standard error, after an error line.
+void reportAt(Host& host, std::string_view what, const std::string& file, std::size_t line,
+              const std::string& detail) {
+  msgarea::reportError(host, what);
+  std::string where = file;
+  if (line > 0) where += ":" + std::to_string(line);
+  msgarea::diagnose(host, where, detail);
+}
+
+// The argument the single-area run is given: a *.MSG area's directory with
+// a separator after it, so that no base of that name is taken for it; a
+// base's path with its header file's extension, so that only that format
+// is.
+std::string argumentOf(const ConfiguredArea& area) {
+  switch (area.format) {
+    case BaseFormat::jam:
+      return area.path + ".jhr";
+    case BaseFormat::squish:
+      return area.path + ".sqd";
+    case BaseFormat::msg:
+      break;
+  }
+  return area.path.ends_with('\\') ? area.path : area.path + "\\";
+}
+
+struct Outcome {
+  std::unique_ptr<AreaHost> output;
+  int exitCode = 0;
+};
+
+int runList(Host& host, const std::string& listPath, const char* tagsPath,
+            msgarea::Program program) {
+  std::string text, why;
+  if (!readText(host, listPath, text, why)) {
+    reportAt(host, kListUnreadable, listPath, 0, why);
+    return kListNotRead;
+  }
+  const std::optional<ListKind> kind = kindOf(text);
+  if (!kind) {
+    reportAt(host, kNotAList, listPath, 0,
+             "neither crashmail's prefs, a fidoconfig file nor an areas.bbs");
+    return kListNotRead;
+  }
+  const AreaList list = parseAreaList(
+      *kind, listPath, text,
+      [&](const std::string& path, std::string& included, std::string& cause) {
+        return readText(host, path, included, cause);
+      });
+  text.clear();
+  text.shrink_to_fit();
+
+  // The tags asked for, one a line, told apart without regard to case.
+  std::set<std::string> wanted;
+  bool failed = !list.problems.empty();
+  std::vector<std::pair<std::size_t, std::string>> tags;
+  if (tagsPath != nullptr) {
+    std::string tagText;
+    const std::string tagFile = tagsPath;
+    const bool read =
+        tagFile == "-"
+            ? readAll(
+                  host, [&](char* buffer, std::size_t count) { return host.readInput(buffer, count); },
+                  tagText, why)
+            : readText(host, tagFile, tagText, why);
+    if (!read) {
+      reportAt(host, kTagsUnreadable, tagFile == "-" ? "standard input" : tagFile, 0, why);
+      return kListNotRead;
+    }
+    std::size_t number = 0;
+    for (std::size_t at = 0; at <= tagText.size();) {
+      std::size_t end = tagText.find('\n', at);
+      if (end == std::string::npos) end = tagText.size();
+      ++number;
+      std::string_view tag(tagText.data() + at, end - at);
+      while (!tag.empty() && std::isspace(static_cast<unsigned char>(tag.front())))
+        tag.remove_prefix(1);
+      while (!tag.empty() && std::isspace(static_cast<unsigned char>(tag.back())))
+        tag.remove_suffix(1);
+      if (!tag.empty()) tags.emplace_back(number, std::string(tag));
+      at = end + 1;
+    }
+  }
+  for (const ListProblem& problem : list.problems)
+    reportAt(host, problem.what, problem.file, problem.line, problem.detail);
+  if (tagsPath != nullptr) {
+    std::set<std::string> known;
+    for (const ConfiguredArea& area : list.areas) known.insert(lower(area.tag));
+    for (const auto& [line, tag] : tags) {
+      const std::string key = lower(tag);
+      if (known.count(key) == 0) {
+        reportAt(host, kUnknownTag, std::string(tagsPath) == "-" ? "standard input" : tagsPath,
+                 line, tag);
+        failed = true;
+      }
+      wanted.insert(key);
+    }
+  }
+
+  // Each area to link once, in the order named: a second area of the same
+  // path and format would meet the first one's lock from this very process.
+  std::vector<const ConfiguredArea*> chosen;
+  std::set<std::pair<BaseFormat, std::string>> seen;
+  for (const ConfiguredArea& area : list.areas) {
+    if (!area.link || (tagsPath != nullptr && wanted.count(lower(area.tag)) == 0)) continue;
+    if (seen.emplace(area.format, area.path).second) chosen.push_back(&area);
+  }
+
+  const unsigned workers =
+      chosen.size() > 1 ? host.ioWorkers(std::numeric_limits<std::size_t>::max()) : 1;
+  constexpr std::size_t kWindow = 64;
+  std::array<Outcome, kWindow> outcomes;
+  msgarea::runOrdered(
+      chosen.size(), workers, kWindow,
+      [&](std::size_t i, std::size_t slot) {
+        Outcome& outcome = outcomes[slot];
+        try {
+          outcome.output = std::make_unique<AreaHost>(host);
+          const std::string argument = argumentOf(*chosen[i]);
+          const char* const arguments[] = {argument.c_str()};
+          outcome.exitCode = program(*outcome.output, msgarea::Arguments(arguments, 1));
+        } catch (const std::bad_alloc&) {
+          outcome.exitCode = -1;  // not even started
+        }
+      },
+      [&](std::size_t i, std::size_t slot) {
+        Outcome& outcome = outcomes[slot];
+        const ConfiguredArea& area = *chosen[i];
+        // An area with no message yet is one the tosser has not written to:
+        // nothing to link, unless the tag list says it got mail.
+        const bool empty = outcome.exitCode == 2 && tagsPath == nullptr;
+        const bool shown = !empty && (outcome.exitCode != 0 || !outcome.output ||
+                                      outcome.output->wroteAnything());
+        if (shown) {
+          host.writeOutput(area.tag + " (" + area.path + ")\n");
+          if (outcome.output) outcome.output->replay(host);
+          if (!outcome.output || outcome.output->lostSome())
+            msgarea::reportError(host, errors::kNoMemory);
+        }
+        if (!empty && outcome.exitCode != 0) failed = true;
+        outcome = {};
+        return true;
+      });
+  return failed ? kSomeAreaFailed : 0;
+}
+
+}  // namespace
+
+bool asksForAreas(msgarea::Arguments arguments) {
+  return !arguments.empty() && std::string_view(arguments[0]) == "--areas";
+}
+
+int runAreas(Host& host, msgarea::Arguments arguments, msgarea::Program program) {
+  if (arguments.size() != 2 && arguments.size() != 4) {
+    msgarea::reportError(host, errors::kNeedPath);
+    return 3;
+  }
+  if (arguments.size() == 4 && std::string_view(arguments[2]) != "--tags") {
+    msgarea::reportError(host, errors::kBadSecond);
+    return 2;
+  }
+  try {
+    return runList(host, arguments[1], arguments.size() == 4 ? arguments[3] : nullptr, program);
+  } catch (const std::bad_alloc&) {
+    msgarea::reportError(host, errors::kNoMemory);
+    return 5;
+  }
+}
+
+}  // namespace arealist

@@ -1,0 +1,354 @@
+// reply-linker and link-clearer over every area an area list names: each
+// area as its single-area run does it, only those the tag list names, each
+// area's lines under a line naming it, in the list's order, and the exit
+// codes that tell a list not read from an area not linked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "area_runs.h"
+#include "clearer.h"
+#include "fault_host.h"
+#include "jam_writer.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "process.h"
+#include "reply_linker.h"
+#include "squish_writer.h"
+
+namespace {
+
+using msgarea::MemoryHost;
+using testsupport::Bytes;
+
+const std::string kConfigDir = "/etc/fido/";
+
+Bytes msgOf(const std::string& msgid, const std::string& reply) {
+  std::string text = "\x01MSGID: " + msgid + "\r";
+  if (!reply.empty()) text += "\x01REPLY: " + reply + "\r";
+  text += "Hello there, all of you.\r\rSome text of its own.\r";
+  Bytes bytes = testsupport::makeMessage({.text = text});
+  bytes.resize(300, '\r');
+  return bytes;
+}
+
+// A root and two replies by REPLY, in each format.
+void putMsgArea(MemoryHost& host, const std::string& dir) {
+  host.addDirectory(dir);
+  // 1.msg is the tosser's high-water mark, never a message.
+  host.addFile(dir, "2.msg", msgOf("2:1/1 1", ""));
+  host.addFile(dir, "3.msg", msgOf("2:1/1 2", "2:1/1 1"));
+  host.addFile(dir, "4.msg", msgOf("2:1/1 3", "2:1/1 1"));
+}
+
+void putJamBase(MemoryHost& host, const std::string& dir, const std::string& name) {
+  testsupport::JamBase base;
+  for (const char* const id : {"1", "2", "3"}) {
+    testsupport::JamMessage m;
+    m.msgid = std::string("2:1/1 ") + id;
+    if (std::string(id) != "1") m.replyId = "2:1/1 1";
+    base.messages.push_back(m);
+  }
+  testsupport::putJam(host, dir, name, makeJam(base));
+}
+
+void putSquishBase(MemoryHost& host, const std::string& dir, const std::string& name) {
+  testsupport::SquishBase base;
+  for (const char* const id : {"1", "2", "3"}) {
+    testsupport::SquishMessage m;
+    m.msgid = std::string("2:1/1 ") + id;
+    if (std::string(id) != "1") m.replyId = "2:1/1 1";
+    base.messages.push_back(m);
+  }
+  testsupport::putSquish(host, dir, name, makeSquish(base));
+}
+
+const char* const kConfig =
+    "# the node's areas\n"
+    "Address 2:1/1\n"
+    "NetmailArea NETMAIL /m/netmail -b Squish\n"
+    "EchoArea MSG.ECHO /m/msgecho\n"
+    "EchoArea JAM.ECHO /m/jam/echo -b Jam\n"
+    "EchoArea SQ.ECHO /m/sq/echo -b Squish\n"
+    "EchoArea NOLINK.ECHO /m/jam/nolink -b Jam -nolink\n"
+    "EchoArea PASS.ECHO passthrough\n"
+    "EchoArea EMPTY.ECHO /m/jam/empty -b Jam\n";
+
+// The node: its configuration and areas, each area in its directory.
+void putNode(MemoryHost& host) {
+  host.addDirectory(kConfigDir);
+  host.addFile(kConfigDir, "config", testsupport::Bytes(kConfig, kConfig + strlen(kConfig)));
+  host.addDirectory("/m/");
+  putSquishBase(host, "/m/", "netmail");
+  putMsgArea(host, "/m/msgecho/");
+  putJamBase(host, "/m/jam/", "echo");
+  putJamBase(host, "/m/jam/", "nolink");
+  putSquishBase(host, "/m/sq/", "echo");
+}
+
+const std::vector<std::string> kDirs{"/m/", "/m/msgecho/", "/m/jam/", "/m/sq/"};
+
+std::map<std::string, std::map<std::string, Bytes>> filesOf(const MemoryHost& host) {
+  std::map<std::string, std::map<std::string, Bytes>> all;
+  for (const std::string& dir : kDirs) all[dir] = host.files(dir);
+  return all;
+}
+
+int run(msgarea::Host& host, msgarea::Program program, std::vector<const char*> arguments) {
+  return program(host, arguments);
+}
+
+TEST(AreaRunsTest, EveryAreaAsItsSingleRunDoesIt) {
+  for (const msgarea::Program program :
+       {&replylinker::runReplyLinker, &clearer::runLinkClearer}) {
+    // Linked first, so that link-clearer has links to clear.
+    MemoryHost listed, single, untouched;
+    for (MemoryHost* host : {&listed, &single, &untouched}) {
+      putNode(*host);
+      if (program == &clearer::runLinkClearer) {
+        for (const char* area : {"/m/netmail", "/m/msgecho", "/m/jam/echo", "/m/jam/nolink",
+                                 "/m/sq/echo"})
+          ASSERT_EQ(run(*host, replylinker::runReplyLinker, {area}), 0);
+      }
+    }
+    EXPECT_EQ(run(listed, program, {"--areas", "/etc/fido/config"}), 0);
+    EXPECT_EQ(listed.output(), "");
+    EXPECT_EQ(listed.diagnostics(), "");
+    for (const char* area : {"/m/netmail", "/m/msgecho", "/m/jam/echo", "/m/sq/echo"})
+      EXPECT_EQ(run(single, program, {area}), 0) << area;
+    EXPECT_EQ(filesOf(listed), filesOf(single));
+    // The -nolink base is left as it was.
+    EXPECT_EQ(listed.files("/m/jam/").at("nolink.jhr"), untouched.files("/m/jam/").at("nolink.jhr"));
+    EXPECT_NE(listed.files("/m/jam/").at("echo.jhr"), untouched.files("/m/jam/").at("echo.jhr"));
+    EXPECT_EQ(listed.openHandles(), 0);
+    EXPECT_EQ(listed.liveAllocations(), 0);
+  }
+}
+
+TEST(AreaRunsTest, OnlyTheAreasTheTagListNames) {
+  struct Case {
+    std::string label, tags;
+    std::vector<std::string> linked;  // of MSG.ECHO, JAM.ECHO, SQ.ECHO
+    std::string output, diagnostics;
+    int exitCode;
+  } cases[] = {
+      {"tags in other case", "jam.echo\r\nSq.Echo\n", {"JAM.ECHO", "SQ.ECHO"}, "", "", 0},
+      {"blank lines and blanks around a tag", "\n  msg.echo \t\n\n", {"MSG.ECHO"}, "", "", 0},
+      {"a tag the list does not name: reported, the others linked",
+       "MSG.ECHO\nNO.SUCH.ECHO\n", {"MSG.ECHO"},
+       testsupport::errorLine("Tag not in the area list"), "TAGS:2: NO.SUCH.ECHO\n", 8},
+      {"a named area not to be linked is no unknown tag", "NOLINK.ECHO\npass.echo\n", {}, "",
+       "", 0},
+      {"an area that got mail but has none", "EMPTY.ECHO",
+       {},
+       "EMPTY.ECHO (/m/jam/empty)\n" + testsupport::errorLine("No message in that path"), "", 8},
+      {"no tag at all", "", {}, "", "", 0},
+  };
+  for (const bool fromInput : {false, true}) {
+    for (const Case& c : cases) {
+      MemoryHost host, untouched;
+      putNode(host);
+      putNode(untouched);
+      const char* tags = "/etc/fido/echotoss.log";
+      if (fromInput) {
+        host.setInput(c.tags);
+        tags = "-";
+      } else {
+        host.addFile(kConfigDir, "echotoss.log", Bytes(c.tags.begin(), c.tags.end()));
+      }
+      const std::string label = c.label + (fromInput ? ", from standard input" : "");
+      EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", "/etc/fido/config", "--tags", tags}),
+                c.exitCode)
+          << label;
+      EXPECT_EQ(host.output(), c.output) << label;
+      EXPECT_EQ(host.diagnostics(),
+                testsupport::replaceAll(c.diagnostics, "TAGS",
+                                        fromInput ? "standard input" : tags))
+          << label;
+      const std::map<std::string, std::pair<std::string, std::string>> files{
+          {"MSG.ECHO", {"/m/msgecho/", "3.msg"}},
+          {"JAM.ECHO", {"/m/jam/", "echo.jhr"}},
+          {"SQ.ECHO", {"/m/sq/", "echo.sqd"}}};
+      for (const auto& [tag, file] : files) {
+        const bool linked = std::find(c.linked.begin(), c.linked.end(), tag) != c.linked.end();
+        EXPECT_EQ(host.files(file.first).at(file.second) !=
+                      untouched.files(file.first).at(file.second),
+                  linked)
+            << label << ": " << tag;
+      }
+    }
+  }
+}
+
+// What each area's run prints comes under a line naming the area, in the
+// order of the list, as its single run prints it.
+TEST(AreaRunsTest, EachAreasLinesUnderItsName) {
+  const std::string config =
+      "Origin line of the node\n"
+      "!/m/jam/echo JAM.ECHO 2:1/2\n"
+      "/m/short SHORT.ECHO 2:1/2\n"
+      "$/m/sq/bad SQ.BAD 2:1/2\n"
+      "/m/msgecho MSG.ECHO 2:1/2\n"
+      "!/m/jam/gone GONE.ECHO 2:1/2\n";
+  const auto setUp = [&](MemoryHost& host) {
+    putNode(host);
+    host.addFile(kConfigDir, "areas.bbs", Bytes(config.begin(), config.end()));
+    putMsgArea(host, "/m/short/");
+    host.addFile("/m/short/", "5.msg", Bytes(40, 'x'));  // too short to be a message
+    host.addFile("/m/sq/", "bad.sqd", Bytes(100, 0));    // a header cut short
+    host.addFile("/m/sq/", "bad.sqi", Bytes());
+  };
+  MemoryHost listed, single;
+  setUp(listed);
+  setUp(single);
+  EXPECT_EQ(run(listed, replylinker::runReplyLinker, {"--areas", "/etc/fido/areas.bbs"}), 8);
+  std::string output, diagnostics;
+  for (const auto& [tag, path, argument] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"SHORT.ECHO", "/m/short", "/m/short"}, {"SQ.BAD", "/m/sq/bad", "/m/sq/bad"}}) {
+    const std::size_t before = single.output().size(), errorsBefore = single.diagnostics().size();
+    EXPECT_NE(run(single, replylinker::runReplyLinker, {argument.c_str()}), 2);
+    output += tag + " (" + path + ")\n" + single.output().substr(before);
+    diagnostics += single.diagnostics().substr(errorsBefore);
+  }
+  EXPECT_EQ(listed.output(), output);
+  EXPECT_EQ(listed.diagnostics(), diagnostics);
+  EXPECT_NE(output.find(testsupport::errorLine("Bad message base")), std::string::npos);
+  EXPECT_EQ(filesOf(listed).at("/m/msgecho/"), [&] {
+    MemoryHost linked;
+    putNode(linked);
+    run(linked, replylinker::runReplyLinker, {"/m/msgecho"});
+    return linked.files("/m/msgecho/");
+  }());
+}
+
+TEST(AreaRunsTest, ListsAndCommandLinesThatCannotBeRead) {
+  const std::string notLinked = "jam.echo untouched";
+  struct Case {
+    std::string label;
+    std::vector<const char*> arguments;
+    std::string config;  // written as /etc/fido/list when not empty
+    int exitCode;
+    std::vector<std::string> errors;
+    std::string diagnostics;
+    bool jamLinked;
+  } cases[] = {
+      {"no area list", {"--areas", "/etc/fido/none"}, "", 7, {"Area list not readable"},
+       "/etc/fido/none: error 2\n", false},
+      {"a file that is no area list", {"--areas", "/etc/fido/list"}, "Dear sysop,\nhello.\n", 7,
+       {"Not an area list"},
+       "/etc/fido/list: neither crashmail's prefs, a fidoconfig file nor an areas.bbs\n", false},
+      {"no tag list", {"--areas", "/etc/fido/config", "--tags", "/etc/fido/none"}, "", 7,
+       {"Tag list not readable"}, "/etc/fido/none: error 2\n", false},
+      {"a line not understood: the other areas linked", {"--areas", "/etc/fido/list"},
+       "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea BROKEN /m/x -b Hudson\n", 8,
+       {"Area line not understood"}, "/etc/fido/list:2: message base Hudson not known\n", true},
+      {"an include loop ends", {"--areas", "/etc/fido/list"},
+       "EchoArea JAM.ECHO /m/jam/echo -b Jam\ninclude list\n", 8, {"Include loop"},
+       "/etc/fido/list:2: /etc/fido/list is already being read\n", true},
+      {"--areas without a list", {"--areas"}, "", 3, {"Need path arguement"}, "", false},
+      {"three arguments", {"--areas", "/etc/fido/config", "--tags"}, "", 3,
+       {"Need path arguement"}, "", false},
+      {"something other than --tags", {"--areas", "/etc/fido/config", "--tag", "x"}, "", 2,
+       {"Invalid second arguement"}, "", false},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    putNode(host);
+    if (!c.config.empty()) host.addFile(kConfigDir, "list", Bytes(c.config.begin(), c.config.end()));
+    MemoryHost untouched;
+    putNode(untouched);
+    EXPECT_EQ(run(host, replylinker::runReplyLinker, c.arguments), c.exitCode) << c.label;
+    EXPECT_EQ(testsupport::errorTexts(host.output()), c.errors) << c.label;
+    EXPECT_EQ(host.diagnostics(), c.diagnostics) << c.label;
+    EXPECT_EQ(host.files("/m/jam/").at("echo.jhr") != untouched.files("/m/jam/").at("echo.jhr"),
+              c.jamLinked)
+        << c.label;
+    EXPECT_EQ(host.openHandles(), 0) << c.label;
+  }
+}
+
+// Two areas of one path are one area: linked once, not by two runs that
+// would take each other's lock from the same process.
+TEST(AreaRunsTest, OnePathLinkedOnce) {
+  MemoryHost memory;
+  putNode(memory);
+  const std::string config =
+      "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea OTHER.NAME /m/jam/echo -b Jam\n";
+  memory.addFile(kConfigDir, "twice", Bytes(config.begin(), config.end()));
+  msgarea::FaultHost host(memory);
+  EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", "/etc/fido/twice"}), 0);
+  const auto& opened = host.openedNames();
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "echo.jhr"), 1);
+}
+
+// The built programs on the real file system: many areas of all three
+// formats, some of them faulty, linked several at once give what one at a
+// time gives, output and files.
+TEST(AreaListProgramTest, SeveralAreasAtOnceGiveTheOneAtATimeResult) {
+  namespace fs = std::filesystem;
+  const testsupport::TempDir node;
+  const auto build = [&](const fs::path& root) {
+    fs::create_directories(root);
+    std::string config = "Address 2:1/1\n";
+    for (int i = 0; i < 24; ++i) {
+      const std::string tag = "AREA" + std::to_string(i);
+      const fs::path dir = root / tag;
+      fs::create_directories(dir);
+      const int format = i % 3;
+      if (format == 0) {
+        testsupport::writeFile(dir / "2.msg", msgOf("2:1/1 1", ""));
+        testsupport::writeFile(dir / "3.msg", msgOf("2:1/1 2", "2:1/1 1"));
+        if (i % 4 == 0) testsupport::writeFile(dir / "4.msg", Bytes(30, 'x'));
+        config += "EchoArea " + tag + " " + testsupport::pathText(dir) + "\n";
+      } else {
+        MemoryHost memory;
+        if (format == 1)
+          putJamBase(memory, "/b/", "echo");
+        else
+          putSquishBase(memory, "/b/", "echo");
+        for (const auto& [name, bytes] : memory.files("/b/"))
+          testsupport::writeFile(dir / name, i % 5 == 0 ? Bytes(bytes.begin(), bytes.begin() + 8)
+                                                        : bytes);
+        config += "EchoArea " + tag + " " + testsupport::pathText(dir / "echo") +
+                  (format == 1 ? " -b Jam\n" : " -b Squish\n");
+      }
+    }
+    testsupport::writeFile(root / "config", Bytes(config.begin(), config.end()));
+  };
+  std::map<std::string, testsupport::ProgramResult> results;
+  std::map<std::string, std::map<std::string, Bytes>> files;
+  for (const std::string jobs : {"1", "4"}) {
+    const fs::path root = node / jobs;
+    build(root);
+    results[jobs] = testsupport::runProgram(
+        REPLY_LINKER_PATH, {"--areas", testsupport::pathText(root / "config")},
+        {.environment = {"MSGLINKS_JOBS=" + jobs}});
+    for (int i = 0; i < 24; ++i) {
+      const std::string tag = "AREA" + std::to_string(i);
+      for (const auto& [name, bytes] : testsupport::snapshot(root / tag))
+        files[jobs][tag + "/" + name] = bytes;
+    }
+  }
+  EXPECT_EQ(results["1"].exitCode, 8);
+  EXPECT_EQ(results["4"].exitCode, 8);
+  const auto relative = [&](const std::string& text, const std::string& jobs) {
+    return testsupport::replaceAll(text, testsupport::pathText(node / jobs), "NODE");
+  };
+  EXPECT_EQ(relative(results["4"].output, "4"), relative(results["1"].output, "1"));
+  EXPECT_EQ(relative(results["4"].errors, "4"), relative(results["1"].errors, "1"));
+  EXPECT_EQ(files["4"], files["1"]);
+  // Each faulty area's lines under its own name, in the list's order.
+  const std::string output = relative(results["1"].output, "1");
+  EXPECT_LT(output.find("AREA0 ("), output.find("AREA5 ("));
+  EXPECT_LT(output.find("AREA5 ("), output.find("AREA8 ("));
+  EXPECT_EQ(output.find("AREA1 ("), std::string::npos);
+}
+
+}  // namespace
