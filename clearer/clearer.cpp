@@ -23,14 +23,18 @@ namespace errors = msgarea::errors;
 
 constexpr std::string_view kUsage =
     "usage: link-clearer AREA\n"
+    "       link-clearer --areas CONFIG [--tags FILE]\n"
     "Sets the replyTo and nextReply words of every message of the area AREA\n"
     "(a directory of N.MSG files) to zero; of a JAM base (AREA the path of its\n"
     "files without extension), ReplyTo, Reply1st and ReplyNext; of a Squish\n"
     "base, replyto and the replies.\n"
+    "  --areas CONFIG  clear every area of a tosser's configuration\n"
+    "  --tags FILE     only the areas whose tags FILE lists (- for standard input)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 no message file, 3 a wrong number of arguments,\n"
-    "5 out of memory, 6 a base that could not be opened and locked.\n"
+    "5 out of memory, 6 a base that could not be opened and locked; with --areas,\n"
+    "7 a configuration or tag list not read, 8 some area not cleared.\n"
     "See " MSGLINKS_MANUAL("link-clearer") ".\n";
 
 // Zeroes the three link fields of every message of a JAM base, under the

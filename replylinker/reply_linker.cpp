@@ -26,6 +26,7 @@ namespace errors = msgarea::errors;
 
 constexpr std::string_view kUsage =
     "usage: reply-linker AREA [/i]\n"
+    "       reply-linker --areas CONFIG [--tags FILE]\n"
     "Links each message of the area AREA (a directory of N.MSG files) to the\n"
     "message its REPLY kludge names by its MSGID; a message without a REPLY\n"
     "kludge is linked to the message it quotes, as quote-linker does. A JAM\n"
@@ -33,11 +34,15 @@ constexpr std::string_view kUsage =
     "chains; a Squish base, reply lists by UMSGID.\n"
     "  /i         link only the messages above the one AREA/lastread names\n"
     "             (not for a base)\n"
+    "  --areas CONFIG  link every area of a crashmail, fidoconfig or areas.bbs\n"
+    "             configuration, several at once\n"
+    "  --tags FILE     only the areas whose tags FILE lists (- for standard input)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 a bad second argument or no message file,\n"
     "3 a wrong number of arguments, 4 or 5 out of memory, 6 a base that could\n"
-    "not be opened and locked.\n"
+    "not be opened and locked; with --areas, 7 a configuration or tag list not\n"
+    "read, 8 some area not linked.\n"
     "See " MSGLINKS_MANUAL("reply-linker") ".\n";
 
 struct Run {
