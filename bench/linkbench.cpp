@@ -8,12 +8,16 @@
 // the realistic area's links equal those of the literal walk. Last,
 // reply-linker on JAM and Squish bases of 100,000 messages each (in
 // proportion to MESSAGES) against a baseline that does the I/O any linker
-// of them must.
+// of them must; and reply-linker --areas on a node of 300 small areas of
+// the three formats against a shell loop of single runs and the baselines.
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
 //   linkbench --generate-jam DIR N [adversarial]   (only writes the JAM base DIR/echo)
 //   linkbench --generate-squish DIR N [adversarial]   (the same, a Squish base)
+//   linkbench --node REPLY_LINKER WORKDIR [AREAS] [MESSAGES] [REPEATS]
+//       (only reply-linker --areas on a node of AREAS areas, 300 by default)
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -387,6 +391,248 @@ int jamBaseline(const std::string& base, const std::string& changedList) {
   return total > 0 ? 0 : 1;
 }
 
+// Many small areas of all three formats, as a node carries them: area i is
+// *.MSG, JAM or Squish by i % 3, each of `messages` messages with REPLY ids
+// on four replies of five.
+struct NodeArea {
+  std::string tag;
+  int format;  // 0 *.MSG, 1 JAM, 2 Squish
+  fs::path path;  // the directory, or the base's path without extension
+  AreaFiles msg;
+  testsupport::JamFiles jam;
+  testsupport::SquishFiles squish;
+};
+
+std::vector<NodeArea> makeNode(const fs::path& root, int areas, int messages) {
+  std::vector<NodeArea> node;
+  for (int i = 0; i < areas; ++i) {
+    NodeArea area{"AREA" + std::to_string(i), i % 3, root / ("area" + std::to_string(i)), {}, {},
+                  {}};
+    AreaFiles files = Generator(1000 + static_cast<std::uint32_t>(i), false, true).area(messages);
+    if (area.format == 0) {
+      area.msg = std::move(files);
+    } else {
+      testsupport::JamBase jam;
+      testsupport::SquishBase sq;
+      for (const Generated& file : files) {
+        if (file.name == "1.msg") continue;
+        if (area.format == 1)
+          jam.messages.push_back(jamOf(file.bytes));
+        else
+          sq.messages.push_back(squishOf(file.bytes));
+      }
+      if (area.format == 1)
+        area.jam = makeJam(jam);
+      else
+        area.squish = makeSquish(sq);
+    }
+    node.push_back(std::move(area));
+  }
+  return node;
+}
+
+void writeNode(const std::vector<NodeArea>& node) {
+  for (const NodeArea& area : node) {
+    if (area.format == 0)
+      writeArea(area.path, area.msg);
+    else if (area.format == 1)
+      testsupport::writeJam(area.path, area.jam);
+    else
+      testsupport::writeSquish(area.path, area.squish);
+  }
+}
+
+// The file a base's links are written to, and what the generator made of it.
+std::pair<fs::path, const Bytes*> linkFileOf(const NodeArea& area) {
+  if (area.format == 1) return {area.path.string() + ".jhr", &area.jam.jhr};
+  return {area.path.string() + ".sqd", &area.squish.sqd};
+}
+
+// A digest of every file of the node, to compare two runs' results.
+std::map<std::string, std::uint64_t> digestNode(const std::vector<NodeArea>& node) {
+  std::map<std::string, std::uint64_t> digests;
+  const auto digest = [](const Bytes& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+    return hash;
+  };
+  for (const NodeArea& area : node) {
+    if (area.format == 0) {
+      for (const auto& [name, bytes] : testsupport::snapshot(area.path))
+        digests[area.tag + "/" + name] = digest(bytes);
+    } else {
+      digests[area.tag] = digest(testsupport::readFile(linkFileOf(area).first));
+    }
+  }
+  return digests;
+}
+
+// The I/O any linker of a *.MSG area must do, one file at a time, as
+// bench-baseline does it.
+bool msgBaseline(const std::string& dir, const std::string& changedList) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) names.push_back(name);
+  }
+  closedir(listing);
+  long total = 0;
+  for (const std::string& name : names) {
+    unsigned char buffer[1024];
+    const int fd = open((dir + "/" + name).c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    total += read(fd, buffer, sizeof buffer);
+    close(fd);
+  }
+  std::ifstream list(changedList);
+  for (std::string name; std::getline(list, name);) {
+    unsigned char buffer[190];
+    const int fd = open((dir + "/" + name).c_str(), O_RDWR);
+    const bool done = fd >= 0 && read(fd, buffer, 190) == 190 && pwrite(fd, buffer, 190, 0) == 190;
+    if (fd >= 0) close(fd);
+    if (!done) return false;
+  }
+  return total > 0;
+}
+
+// The baselines of every area a list names ("FORMAT PATH CHANGED" a line)
+// in one process, one area after another.
+int nodeBaseline(const std::string& listPath) {
+  std::ifstream list(listPath);
+  std::string format, path, changed;
+  while (list >> format >> path >> changed) {
+    const bool done = format == "msg"   ? msgBaseline(path, changed)
+                      : format == "jam" ? jamBaseline(path, changed) == 0
+                                        : squishBaseline(path, changed) == 0;
+    if (!done) return 1;
+  }
+  return 0;
+}
+
+// reply-linker --areas on a node of `areas` areas against a shell loop of
+// one run an area and against the baseline of every area; false when a run
+// failed or the two ways linked differently.
+bool nodeBench(const std::string& replyLinker, const fs::path& work, int areas, int messages,
+               int repeats, bool cold) {
+  const fs::path root = work / "node";
+  const std::vector<NodeArea> node = makeNode(root, areas, messages);
+  std::string config = "# linkbench's node\nAddress 2:250/1\n";
+  std::string loop = "#!/bin/sh\n";
+  for (const NodeArea& area : node) {
+    const char* const base[] = {"", " -b Jam", " -b Squish"};
+    config += "EchoArea " + area.tag + " " + area.path.string() + base[area.format] + "\n";
+    loop += "'" + replyLinker + "' '" + area.path.string() + "'\n";
+  }
+  {
+    std::ofstream(work / "config") << config;
+    std::ofstream(work / "loop.sh") << loop;
+  }
+  const std::string configPath = (work / "config").string();
+  bool ok = true;
+
+  // What the runs change, for the baseline to write; and the check that
+  // the loop of single runs links exactly as --areas does.
+  writeNode(node);
+  if (runMeasured({replyLinker, "--areas", configPath}).exitCode != 0) ok = false;
+  const auto byAreas = digestNode(node);
+  std::size_t changedFiles = 0, changedWords = 0, total = 0;
+  {
+    std::ofstream list(work / "baseline");
+    for (const NodeArea& area : node) {
+      const fs::path changed = work / ("changed-" + area.tag);
+      std::ofstream out(changed);
+      if (area.format == 0) {
+        const auto after = testsupport::snapshot(area.path);
+        for (const Generated& file : area.msg) {
+          total += file.name != "1.msg";
+          if (after.at(file.name) != file.bytes) {
+            out << file.name << '\n';
+            ++changedFiles;
+          }
+        }
+        list << "msg " << area.path.string() << " " << changed.string() << "\n";
+        continue;
+      }
+      // Each run of changed bytes as 4-byte words, as the linker writes them.
+      const auto [file, before] = linkFileOf(area);
+      const Bytes after = testsupport::readFile(file);
+      total += area.format == 1 ? area.jam.jdx.size() / 8 : area.squish.sqi.size() / 12;
+      for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == (*before)[i]) continue;
+        out << i << '\n';
+        ++changedWords;
+        i += 3;
+      }
+      list << (area.format == 1 ? "jam " : "squish ") << area.path.string() << " "
+           << changed.string() << "\n";
+    }
+  }
+  writeNode(node);
+  if (runMeasured({"/bin/sh", (work / "loop.sh").string()}).exitCode != 0) ok = false;
+  const bool same = digestNode(node) == byAreas;
+  std::printf("\nnode of %d areas (*.MSG, JAM, Squish in turn) of %d messages, %zu in all: "
+              "%zu *.MSG files and %zu base words changed\n",
+              areas, messages, total, changedFiles, changedWords);
+  std::printf("check: reply-linker --areas links %s the %d single-area runs'\n",
+              same ? "equal" : "DIFFER FROM", areas);
+  ok = ok && same;
+
+  std::printf("%-5s %-22s %-22s %-22s %-22s %7s %7s %7s %7s\n", "cache", "--areas s",
+              "--areas, 1 job s", "loop of runs s", "baseline s", "loop/", "areas/", "1 job/",
+              "MiB");
+  for (const bool coldRun : {false, true}) {
+    if (coldRun && !cold) continue;
+    const auto fresh = [&] {
+      writeNode(node);
+      if (coldRun)
+        dropPageCache();
+      else
+        sync();
+    };
+    std::vector<double> areasTimes, oneJobTimes, loopTimes, baselineTimes;
+    long peak = 0;
+    for (int r = 0; r < repeats; ++r) {
+      fresh();
+      const Measured a = runMeasured({replyLinker, "--areas", configPath});
+      ok = ok && a.exitCode == 0;
+      areasTimes.push_back(a.seconds);
+      peak = std::max(peak, a.peakKiB);
+      fresh();
+      const Measured one = runWithJobs({replyLinker, "--areas", configPath}, "1");
+      ok = ok && one.exitCode == 0;
+      oneJobTimes.push_back(one.seconds);
+      fresh();
+      const Measured l = runMeasured({"/bin/sh", (work / "loop.sh").string()});
+      ok = ok && l.exitCode == 0;
+      loopTimes.push_back(l.seconds);
+      fresh();
+      const Measured b = runMeasured({self, "--node-baseline", (work / "baseline").string()});
+      ok = ok && b.exitCode == 0;
+      baselineTimes.push_back(b.seconds);
+    }
+    const auto range = [](std::vector<double> values) {
+      const auto [low, high] = std::minmax_element(values.begin(), values.end());
+      char text[64];
+      std::snprintf(text, sizeof text, "%5.3f (%5.3f-%5.3f)", median(values), *low, *high);
+      return std::string(text);
+    };
+    std::printf("%-5s %-22s %-22s %-22s %-22s %6.2fx %6.2fx %6.2fx %7.1f\n",
+                coldRun ? "cold" : "warm", range(areasTimes).c_str(), range(oneJobTimes).c_str(),
+                range(loopTimes).c_str(), range(baselineTimes).c_str(),
+                median(loopTimes) / median(areasTimes), median(areasTimes) / median(baselineTimes),
+                median(oneJobTimes) / median(baselineTimes), peak / 1024.0);
+  }
+  std::printf("(median and range of %d runs on fresh copies; loop/: how many times faster "
+              "--areas is than the loop;\nareas/ and 1 job/: --areas, and --areas with "
+              "MSGLINKS_JOBS=1, to the baseline, which reads and writes every area once on one "
+              "thread;\nMiB: the peak memory of --areas)\n",
+              repeats);
+  fs::remove_all(root);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +643,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 4 && std::string(argv[1]) == "--jam-baseline") return jamBaseline(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--node-baseline") return nodeBaseline(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--squish-baseline")
     return squishBaseline(argv[2], argv[3]);
   if ((argc == 4 || argc == 5) && (std::string(argv[1]) == "--generate-jam" ||
@@ -432,6 +679,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   self = fs::canonical("/proc/self/exe").string();
+  if (argc >= 4 && std::string(argv[1]) == "--node") {
+    // Only the node of many small areas.
+    const int areas = argc > 4 ? std::stoi(argv[4]) : 300;
+    const int messages = argc > 5 ? std::stoi(argv[5]) : 300;
+    const int repeats = argc > 6 ? std::stoi(argv[6]) : 3;
+    const bool cold = dropPageCache();
+    return nodeBench(argv[2], argv[3], areas, messages, repeats, cold) ? 0 : 1;
+  }
   if (argc < 6) {
     std::fprintf(stderr,
                  "usage: linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR "
@@ -689,6 +944,10 @@ int main(int argc, char** argv) {
       fs::remove_all(dir);
     }
   }
+  // reply-linker --areas on a node of 300 areas of 300 messages (at the
+  // default count; otherwise in proportion).
+  ok = nodeBench(replyLinker, work, 300, std::max(10, count * 300 / 32766), repeats, cold) && ok;
+
   std::printf("\n%-6s %-12s %5s %7s %-19s %-19s %6s %-11s %6s\n", "format", "base", "cache",
               "msgs", "reply-linker s", "baseline s", "ratio", "MiB", "base MiB");
   for (const std::string& row : baseRows) std::printf("%s\n", row.c_str());
