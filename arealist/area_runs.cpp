@@ -158,11 +158,15 @@ bool readText(Host& host, const std::string& path, std::string& text, std::strin
     why = host.errorText(opened.cause, room);
     return false;
   }
-  const bool read = readAll(
+  // Closed also when the text's growth throws.
+  struct Closer {
+    Host& host;
+    int handle;
+    ~Closer() { host.closeFile(handle); }
+  } closer{host, opened.handle};
+  return readAll(
       host, [&](char* buffer, std::size_t count) { return host.readFile(opened.handle, buffer, count); },
       text, why);
-  host.closeFile(opened.handle);
-  return read;
 }
 
 // "FILE:LINE: DETAIL" on standard error, after an error line.

@@ -283,3 +283,64 @@ TEST(AllocationSweepTest, EveryFailingAllocationOnASquishBaseEndsCleanly) {
 }
 
 }  // namespace
+
+// And over a run of both programs over an area list: each area ends as its
+// own run would (linked, or left as it was), the run with 0, or with
+// "Insufficient Memory" among its lines and exit code 5 or 8.
+namespace {
+
+TEST(AllocationSweepTest, EveryFailingAllocationOverAnAreaListEndsCleanly) {
+  testsupport::JamBase jam;
+  jam.messages = {testsupport::JamMessage{.from = "Joe Sysop", .msgid = "2:250/2 1"},
+                  testsupport::JamMessage{.from = "Ann", .replyId = "2:250/2 1"}};
+  const testsupport::JamFiles files = makeJam(jam);
+  const std::string list = "EchoArea ONE /a\nEchoArea TWO /b/echo -b Jam\nEchoArea NONE /c\n";
+  const Fill fill = [&](msgarea::MemoryHost& host) {
+    testsupport::fillSweepArea(host, kDir);
+    testsupport::putJam(host, "/b/", "echo", files);
+    host.addDirectory("/etc/");
+    host.addFile("/etc/", "list", testsupport::Bytes(list.begin(), list.end()));
+  };
+  const std::vector<const char*> arguments{"--areas", "/etc/list"};
+  for (const auto& [name, program] :
+       std::vector<std::pair<std::string, std::function<int(msgarea::Host&)>>>{
+           {"reply-linker --areas",
+            [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, arguments); }},
+           {"link-clearer --areas",
+            [&](msgarea::Host& h) { return clearer::runLinkClearer(h, arguments); }}}) {
+    const auto filesOf = [](msgarea::MemoryHost& host) {
+      return std::make_pair(host.files(kDir), host.files("/b/"));
+    };
+    msgarea::MemoryHost pristine, linked;
+    fill(pristine);
+    fill(linked);
+    const auto before = filesOf(pristine);
+    const int normalCode = program(linked);
+    const auto after = filesOf(linked);
+    long total = 0;
+    const Outcome normal = runOnce(program, 0, total, fill);
+    ASSERT_EQ(normalCode, normal.exitCode) << name;
+    for (long k = 1; k <= total; ++k) {
+      msgarea::MemoryHost host;
+      fill(host);
+      host.reserveOutput(4096);
+      countdown = {true, 0, k};
+      const int exitCode = program(host);
+      countdown.armed = false;
+      const std::string where = name + ", allocation " + std::to_string(k);
+      const auto result = filesOf(host);
+      EXPECT_TRUE(result.first == before.first || result.first == after.first) << where;
+      EXPECT_TRUE(result.second == before.second || result.second == after.second) << where;
+      EXPECT_EQ(host.liveAllocations(), 0) << where;
+      EXPECT_EQ(host.openHandles(), 0) << where;
+      if (exitCode == normal.exitCode && result == after) continue;
+      EXPECT_TRUE(exitCode == 5 || exitCode == 8) << where << ": " << exitCode;
+      EXPECT_NE(host.output().find(errorLine("Insufficient Memory")), std::string::npos)
+          << where << ": " << host.output();
+      if (HasFailure()) return;
+    }
+    std::cout << name << ": " << total << " allocations, each failed in turn\n";
+  }
+}
+
+}  // namespace

@@ -41,6 +41,9 @@ struct Sweep {
   Program program;
   std::set<int> exitCodes;
   std::set<std::string> lines;
+  // For a run over several areas: the lines naming them, and a failed run
+  // may have linked the others.
+  std::vector<std::string> areaLines = {};
 };
 
 // Every file as before but for its link words, each of which holds its old
@@ -104,12 +107,15 @@ void sweepEachCall(
       host.failNthCall(static_cast<int>(k), fault);
       const int exitCode = sweep.program(host);
       EXPECT_EQ(sweep.exitCodes.count(exitCode), 1u) << where << ": " << exitCode;
-      for (const std::string& text : testsupport::errorTexts(memory.output())) {
+      std::string output = memory.output();
+      for (const std::string& area : sweep.areaLines)
+        output = testsupport::replaceAll(output, area, "");
+      for (const std::string& text : testsupport::errorTexts(output)) {
         if (sweep.name != "msg-threads" || text.front() != '<') {
           EXPECT_EQ(sweep.lines.count(text), 1u) << where << ": " << text;
         }
       }
-      if (exitCode != 0) {
+      if (exitCode != 0 && sweep.areaLines.empty()) {
         EXPECT_EQ(memory.files(directory), before) << where;
       }
       check(host.writes(), memory, where);
@@ -314,6 +320,50 @@ TEST(FaultSweepTest, EveryFailingCallOnASquishBaseEndsCleanly) {
         [&](const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
             const std::string& where) { checkSquishBase(before, writes, memory, where); },
         " on a Squish base");
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+
+// And over a run over an area list naming a *.MSG area and a JAM base:
+// each area's files as above, the run ending with 0, 7 (the list not read)
+// or 8 (an area not linked), with only listed lines.
+namespace {
+
+TEST(FaultSweepTest, EveryFailingCallOverAnAreaListEndsCleanly) {
+  const testsupport::JamFiles base = sweepBase();
+  const std::string list = "EchoArea ONE /a\nEchoArea TWO /b/echo -b Jam\n";
+  const auto fill = [&](MemoryHost& host) {
+    fillArea(host);
+    testsupport::putJam(host, kBaseDir, "echo", base);
+    host.addDirectory("/etc/");
+    host.addFile("/etc/", "list", Bytes(list.begin(), list.end()));
+  };
+  MemoryHost pristine;
+  fill(pristine);
+  const auto before = pristine.files(kDir);
+  const std::set<std::string> lines = {
+      "Insufficient Memory", "No message in that path", "File Open", "Message too small.",
+      "Disk Write.",         "Damaged message",         "Bad message base",
+      "Lastread too small.", "Area list not readable"};
+  const std::vector<const char*> arguments{"--areas", "/etc/list"};
+  const std::vector<std::string> areaLines{"ONE (/a)\n", "TWO (/b/echo)\n"};
+  for (const Sweep& sweep : std::vector<Sweep>{
+           {"reply-linker --areas",
+            [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, arguments); },
+            {0, 7, 8}, lines, areaLines},
+           {"link-clearer --areas",
+            [&](msgarea::Host& h) { return clearer::runLinkClearer(h, arguments); },
+            {0, 7, 8}, lines, areaLines}}) {
+    sweepEachCall(
+        sweep, fill, kDir,
+        [&](const std::vector<msgarea::FaultHost::Write>& writes, MemoryHost& memory,
+            const std::string& where) {
+          checkFiles(before, writes, memory.files(kDir), where);
+          checkBase(base, writes, memory, where);
+        },
+        " over an area list");
     if (HasFailure()) return;
   }
 }
