@@ -124,7 +124,8 @@ void parseCrashmail(const std::string& path, std::string_view text, AreaList& li
 // conditional lines, EchoAreaDefault, CommentChar.
 class FidoconfigReader {
  public:
-  FidoconfigReader(AreaList& list, const ReadText& read) : list_(list), read_(read) {}
+  FidoconfigReader(AreaList& list, const ReadText& read, const Environment& environment)
+      : list_(list), read_(read), environment_(environment) {}
 
   void parse(const std::string& path, std::string_view text) {
     reading_.push_back(path);
@@ -147,9 +148,22 @@ class FidoconfigReader {
   };
 
   bool active() const { return conditions_.empty() || conditions_.back().active; }
+  bool reading(const std::string& file) const {
+    return std::find(reading_.begin(), reading_.end(), file) != reading_.end();
+  }
 
-  // The line with each [NAME] of a set variable replaced by its value; the
-  // first name not set in `unknown`.
+  // The value of [NAME]: a set line's, else the environment's.
+  bool value(const std::string& name, std::string& out) const {
+    const auto found = variables_.find(lower(name));
+    if (found != variables_.end()) {
+      out = found->second;
+      return true;
+    }
+    return environment_ && environment_(name, out);
+  }
+
+  // The line with each [NAME] replaced by its value; the first name that
+  // has none in `unknown`.
   std::string substituted(std::string_view line, std::string& unknown) const {
     std::string out;
     std::size_t at = 0;
@@ -162,12 +176,12 @@ class FidoconfigReader {
         break;
       }
       out.append(line.substr(at, open - at));
-      const std::string name = lower(line.substr(open + 1, close - open - 1));
-      const auto found = variables_.find(name);
-      if (found != variables_.end()) {
-        out.append(found->second);
+      const std::string name(line.substr(open + 1, close - open - 1));
+      std::string found;
+      if (value(name, found)) {
+        out.append(found);
       } else {
-        if (unknown.empty()) unknown = line.substr(open + 1, close - open - 1);
+        if (unknown.empty()) unknown = name;
         out.append(line.substr(open, close - open + 1));
       }
       at = close + 1;
@@ -180,7 +194,8 @@ class FidoconfigReader {
     understood = true;
     if (keyword == "ifdef" || keyword == "ifndef") {
       if (w.size() != 2) understood = false;
-      const bool set = w.size() >= 2 && variables_.count(lower(w[1])) > 0;
+      std::string ignored;
+      const bool set = w.size() >= 2 && value(w[1], ignored);
       return keyword == "ifdef" ? set : !set;
     }
     if (w.size() == 4 && (w[2] == "==" || w[2] == "!="))
@@ -260,15 +275,19 @@ class FidoconfigReader {
 
     if (keyword == "include") {
       if (w.size() < 2) return problem(kBadLine, "include names no file");
-      std::string file = w[1];
-      if (!isAbsolute(file)) file = directoryPart(path) + file;
-      if (std::find(reading_.begin(), reading_.end(), file) != reading_.end() ||
-          reading_.size() >= kDeepest)
-        return problem(kIncludeLoop, file + " is already being read");
-      std::string included, why;
-      if (!read_(file, included, why)) return problem(kIncludeUnreadable, file + ": " + why);
-      parse(file, included);
-      return;
+      // A relative name from the including file's directory, else from
+      // where the run is.
+      std::vector<std::string> files{w[1]};
+      if (!isAbsolute(w[1]) && !directoryPart(path).empty())
+        files.insert(files.begin(), directoryPart(path) + w[1]);
+      std::string included, why, firstWhy;
+      for (const std::string& file : files) {
+        if (reading(file) || reading_.size() >= kDeepest)
+          return problem(kIncludeLoop, file + " is already being read");
+        if (read_(file, included, why)) return parse(file, included);
+        if (firstWhy.empty()) firstWhy = why;
+      }
+      return problem(kIncludeUnreadable, files.front() + ": " + firstWhy);
     }
     if (keyword == "echoareadefault") {
       if (w.size() == 2 && same(w[1], "off")) {
@@ -326,6 +345,7 @@ class FidoconfigReader {
   static constexpr std::size_t kDeepest = 32;
   AreaList& list_;
   const ReadText& read_;
+  const Environment& environment_;
   std::vector<std::string> reading_;  // the files being read, outermost first
   std::vector<Condition> conditions_;
   std::map<std::string, std::string> variables_;
@@ -398,7 +418,7 @@ std::optional<ListKind> kindOf(std::string_view text) {
 }
 
 AreaList parseAreaList(ListKind kind, const std::string& path, std::string_view text,
-                       const ReadText& read) {
+                       const ReadText& read, const Environment& environment) {
   AreaList list;
   list.kind = kind;
   switch (kind) {
@@ -406,7 +426,7 @@ AreaList parseAreaList(ListKind kind, const std::string& path, std::string_view 
       parseCrashmail(path, text, list);
       break;
     case ListKind::fidoconfig:
-      FidoconfigReader(list, read).parse(path, text);
+      FidoconfigReader(list, read, environment).parse(path, text);
       break;
     case ListKind::areasBbs:
       parseAreasBbs(path, text, list);

@@ -53,11 +53,15 @@ std::optional<ListKind> kindOf(std::string_view text);
 // cannot be read.
 using ReadText = std::function<bool(const std::string& path, std::string& text, std::string& why)>;
 
+// The value of an environment variable, false when it is not set.
+using Environment = std::function<bool(const std::string& name, std::string& value)>;
+
 // The areas of the configuration `text` (read from `path`), which is of
-// `kind`; the files it includes are read through `read`, relative to the
-// including file's directory when not absolute.
+// `kind`. The files it includes are read through `read`: a relative name
+// from the including file's directory, else as it stands. A [NAME] that no
+// set line gave a value is looked up in `environment`.
 AreaList parseAreaList(ListKind kind, const std::string& path, std::string_view text,
-                       const ReadText& read);
+                       const ReadText& read, const Environment& environment = {});
 
 // The directory part of `path` (up to and with its last separator), empty
 // when it has none.

@@ -68,6 +68,9 @@ class AreaHost final : public Host {
   long readInput(void*, std::size_t) override { return 0; }
   void writeOutput(std::string_view text) override { keep(false, text); }
   void writeDiagnostic(std::string_view text) override { keep(true, text); }
+  bool environment(const std::string& name, std::string& value) override {
+    return inner_.environment(name, value);
+  }
   bool outputIsUtf8() override { return inner_.outputIsUtf8(); }
   bool convertToUtf8(const std::string& charset, std::string_view bytes,
                      std::string& text) override {
@@ -216,7 +219,8 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
       *kind, listPath, text,
       [&](const std::string& path, std::string& included, std::string& cause) {
         return readText(host, path, included, cause);
-      });
+      },
+      [&](const std::string& name, std::string& value) { return host.environment(name, value); });
   text.clear();
   text.shrink_to_fit();
 

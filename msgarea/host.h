@@ -130,6 +130,14 @@ class Host {
   virtual void* allocate(std::size_t size) = 0;
   virtual void release(void* block) = 0;
 
+  // The value of the environment variable `name`, false when it is not
+  // set. Only a tosser's configuration names one (fidoconfig's [NAME]).
+  virtual bool environment(const std::string& name, std::string& value) {
+    (void)name;
+    (void)value;
+    return false;
+  }
+
   // One read of standard input: bytes read, 0 at its end, -1 on error.
   virtual long readInput(void* buffer, std::size_t count) = 0;
 

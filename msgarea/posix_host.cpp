@@ -146,6 +146,13 @@ long PosixHost::readFileAt(int handle, std::size_t offset, void* buffer, std::si
   return static_cast<long>(got);
 }
 
+bool PosixHost::environment(const std::string& name, std::string& value) {
+  const char* set = std::getenv(name.c_str());
+  if (set == nullptr) return false;
+  value = set;
+  return true;
+}
+
 long PosixHost::readInput(void* buffer, std::size_t count) {
   ssize_t got;
   do {

@@ -28,6 +28,7 @@ class PosixHost final : public Host {
   unsigned ioWorkers(std::size_t files) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  bool environment(const std::string& name, std::string& value) override;
   long readInput(void* buffer, std::size_t count) override;
   void writeOutput(std::string_view text) override;
   bool finishOutput(bool& quietly) override;

@@ -285,6 +285,13 @@ long WindowsHost::readFile(int handle, void* buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
+bool WindowsHost::environment(const std::string& name, std::string& value) {
+  const wchar_t* set = _wgetenv(toWide(name).c_str());
+  if (set == nullptr) return false;
+  value = toUtf8(set, wcslen(set));
+  return true;
+}
+
 long WindowsHost::readInput(void* buffer, std::size_t count) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));

@@ -38,6 +38,7 @@ class WindowsHost final : public Host {
   std::string_view errorText(int cause, std::span<char> room) override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  bool environment(const std::string& name, std::string& value) override;
   long readInput(void* buffer, std::size_t count) override;
   void writeOutput(std::string_view text) override;
   bool finishOutput(bool& quietly) override;

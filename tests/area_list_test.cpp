@@ -50,6 +50,11 @@ struct Files {
           }
           text = found->second;
           return true;
+        },
+        [](const std::string& name, std::string& value) {
+          if (name != "FIDO_HOME") return false;
+          value = "/home/fido";
+          return true;
         });
   }
 };
@@ -137,7 +142,10 @@ TEST(AreaListTest, Fidoconfig) {
       "EchoArea SU.UNKNOWN [NOWHERE]/x\n"
       "EchoArea SU.BADTYPE /x/badtype -b Hudson\n"
       "EchoArea SU.NOTYPE /x/notype -b\n"
-      "EchoArea SU.NOPATH\n";
+      "EchoArea SU.NOPATH\n"
+      "EchoArea SU.HOME [FIDO_HOME]/suhome -b Jam\n"
+      "set FIDO_HOME=/elsewhere\n"
+      "EchoArea SU.SET [FIDO_HOME]/suset\n";
   ASSERT_EQ(arealist::kindOf(config), ListKind::fidoconfig);
   Files files{{{"/etc/fido/config", config}}};
   const AreaList list = files.parse(ListKind::fidoconfig, "/etc/fido/config");
@@ -157,6 +165,8 @@ TEST(AreaListTest, Fidoconfig) {
                                 "SU.MSG /var/spool/fido/sumsg msg" + at + "18",
                                 "SU.IF /var/spool/fido/suif squish" + at + "20",
                                 "SU.ELSEIF /x/elseif msg" + at + "27",
+                                "SU.HOME /home/fido/suhome jam" + at + "33",
+                                "SU.SET /elsewhere/suset msg" + at + "35",
                             }));
   EXPECT_EQ(problems(list),
             (std::vector<std::string>{
@@ -175,11 +185,14 @@ TEST(AreaListTest, FidoconfigIncludes) {
        "EchoArea AFTER /m/after\n"
        "Include /etc/fido/missing\n"
        "include /etc/fido/loop\n"
+       "include here/areas\n"
        "if [module] == hpt\n"
        "include /etc/fido/loop\n"},
       {"/etc/fido/areas", "EchoArea INCLUDED /m/inc -b Jam\ninclude sub/more\n"},
       {"/etc/fido/sub/more", "EchoArea DEEPER /m/deeper -b Squish\n"},
       {"/etc/fido/loop", "EchoArea LOOPED /m/looped\ninclude /etc/fido/config\n"},
+      // Only where the run is, not beside the including file.
+      {"here/areas", "EchoArea HERE /m/here\n"},
   }};
   const AreaList list = files.parse(ListKind::fidoconfig, "/etc/fido/config");
   EXPECT_EQ(describe(list), (std::vector<std::string>{
@@ -187,6 +200,7 @@ TEST(AreaListTest, FidoconfigIncludes) {
                                 "DEEPER /m/deeper squish @/etc/fido/sub/more:1",
                                 "AFTER /m/after msg @/etc/fido/config:3",
                                 "LOOPED /m/looped msg @/etc/fido/loop:1",
+                                "HERE /m/here msg @here/areas:1",
                             }));
   EXPECT_EQ(problems(list),
             (std::vector<std::string>{

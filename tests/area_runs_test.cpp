@@ -252,6 +252,8 @@ TEST(AreaRunsTest, ListsAndCommandLinesThatCannotBeRead) {
       {"an include loop ends", {"--areas", "/etc/fido/list"},
        "EchoArea JAM.ECHO /m/jam/echo -b Jam\ninclude list\n", 8, {"Include loop"},
        "/etc/fido/list:2: /etc/fido/list is already being read\n", true},
+      {"a path from the environment", {"--areas", "/etc/fido/list"},
+       "EchoArea JAM.ECHO [MSGBASE]/jam/echo -b Jam\n", 0, {}, "", true},
       {"--areas without a list", {"--areas"}, "", 3, {"Need path arguement"}, "", false},
       {"three arguments", {"--areas", "/etc/fido/config", "--tags"}, "", 3,
        {"Need path arguement"}, "", false},
@@ -261,6 +263,7 @@ TEST(AreaRunsTest, ListsAndCommandLinesThatCannotBeRead) {
   for (const Case& c : cases) {
     MemoryHost host;
     putNode(host);
+    host.setEnvironment("MSGBASE", "/m");
     if (!c.config.empty()) host.addFile(kConfigDir, "list", Bytes(c.config.begin(), c.config.end()));
     MemoryHost untouched;
     putNode(untouched);

@@ -73,6 +73,9 @@ class FaultHost final : public Host {
   }
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  bool environment(const std::string& name, std::string& value) override {
+    return inner_.environment(name, value);
+  }
   long readInput(void* buffer, std::size_t count) override {
     return inner_.readInput(buffer, count);
   }

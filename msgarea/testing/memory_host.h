@@ -75,6 +75,16 @@ class MemoryHost final : public Host {
   int lastError() override;
   void* allocate(std::size_t size) override;
   void release(void* block) override;
+  // The environment variable `name` holds `value`.
+  void setEnvironment(const std::string& name, const std::string& value) {
+    environment_[name] = value;
+  }
+  bool environment(const std::string& name, std::string& value) override {
+    const auto found = environment_.find(name);
+    if (found == environment_.end()) return false;
+    value = found->second;
+    return true;
+  }
   // Standard input holds `text`, read from its start.
   void setInput(std::string text) {
     input_ = std::move(text);
@@ -130,6 +140,7 @@ class MemoryHost final : public Host {
   std::vector<Handle> handles_ = std::vector<Handle>(8);
   Handle* handle(int number);
   int liveAllocations_ = 0;
+  std::map<std::string, std::string> environment_;
   std::string input_;
   std::size_t inputAt_ = 0;
   std::string output_;
