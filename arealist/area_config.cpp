@@ -156,8 +156,9 @@ class FidoconfigReader {
   bool value(const std::string& name, std::string& out) const {
     const auto found = variables_.find(lower(name));
     if (found != variables_.end()) {
+      // Set to nothing: not set, whatever the environment holds.
       out = found->second;
-      return true;
+      return !out.empty();
     }
     return environment_ && environment_(name, out);
   }
@@ -207,12 +208,15 @@ class FidoconfigReader {
   void line(const std::string& path, std::size_t number, std::string_view raw) {
     std::string_view text = trim(raw);
     if (text.empty() || text[0] == commentChar_) return;
-    // A comment may also follow the line's words.
-    for (std::size_t i = 1; i < text.size(); ++i)
-      if (text[i] == commentChar_ && isSpace(text[i - 1])) {
+    // A comment may also follow the line's words, outside a quoted one.
+    bool quoted = false;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (text[i] == '"') quoted = !quoted;
+      if (!quoted && text[i] == commentChar_ && isSpace(text[i - 1])) {
         text = trim(text.substr(0, i));
         break;
       }
+    }
     std::string unknown;
     const std::string line = substituted(text, unknown);
     const auto problem = [&](std::string_view what, std::string detail) {
@@ -256,10 +260,7 @@ class FidoconfigReader {
       if (equals == std::string_view::npos) return;
       const std::string name = lower(trim(rest.substr(0, equals)));
       const std::string value = unquoted(rest.substr(equals + 1));
-      if (value.empty())
-        variables_.erase(name);
-      else
-        variables_[name] = value;
+      variables_[name] = value;
       return;
     }
     if (keyword == "commentchar") {

@@ -123,7 +123,7 @@ TEST(AreaListTest, Fidoconfig) {
       "EchoArea SU.PASS Passthrough -a 2:5020/1.1\n"
       "EchoArea SU.FLAG [BASE]/suflag -b Squish -pass\n"
       "EchoArea SU.NOLINK [BASE]/sunolink -b Squish -nolink\n"
-      "EchoArea SU.DESC [BASE]/sudesc -d \"a -b Foo in a description\"\n"
+      "EchoArea SU.DESC [BASE]/sudesc -d \"a -b Foo in a #1 description\" # comment\n"
       "EchoAreaDefault -b Jam\n"
       "EchoArea SU.DEF [BASE]/sudef\n"
       "LocalArea Local.Def [BASE]/localdef\n"
@@ -145,7 +145,9 @@ TEST(AreaListTest, Fidoconfig) {
       "EchoArea SU.NOPATH\n"
       "EchoArea SU.HOME [FIDO_HOME]/suhome -b Jam\n"
       "set FIDO_HOME=/elsewhere\n"
-      "EchoArea SU.SET [FIDO_HOME]/suset\n";
+      "EchoArea SU.SET [FIDO_HOME]/suset\n"
+      "set FIDO_HOME=\n"
+      "EchoArea SU.UNSET [FIDO_HOME]/suunset\n";
   ASSERT_EQ(arealist::kindOf(config), ListKind::fidoconfig);
   Files files{{{"/etc/fido/config", config}}};
   const AreaList list = files.parse(ListKind::fidoconfig, "/etc/fido/config");
@@ -174,6 +176,7 @@ TEST(AreaListTest, Fidoconfig) {
                 "Area line not understood" + at + "30: message base Hudson not known",
                 "Area line not understood" + at + "31: -b names no message base",
                 "Area line not understood" + at + "32: an area needs a tag and a path",
+                "Area line not understood" + at + "37: no variable FIDO_HOME is set",
             }));
 }
 
