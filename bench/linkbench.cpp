@@ -17,6 +17,7 @@
 //   linkbench --generate-squish DIR N [adversarial]   (the same, a Squish base)
 //   linkbench --node REPLY_LINKER WORKDIR [AREAS] [MESSAGES] [REPEATS]
 //       (only reply-linker --areas on a node of AREAS areas, 300 by default)
+//   linkbench --generate-node DIR AREAS MESSAGES   (only writes that node and DIR/config)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -679,6 +680,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   self = fs::canonical("/proc/self/exe").string();
+  if (argc == 5 && std::string(argv[1]) == "--generate-node") {
+    // Only write the node's areas and its configuration DIR/config, for
+    // profiling by hand.
+    const std::vector<NodeArea> node = makeNode(argv[2], std::stoi(argv[3]), std::stoi(argv[4]));
+    writeNode(node);
+    std::ofstream config(fs::path(argv[2]) / "config");
+    for (const NodeArea& area : node)
+      config << "EchoArea " << area.tag << " " << area.path.string()
+             << (area.format == 1 ? " -b Jam" : area.format == 2 ? " -b Squish" : "") << "\n";
+    return 0;
+  }
   if (argc >= 4 && std::string(argv[1]) == "--node") {
     // Only the node of many small areas.
     const int areas = argc > 4 ? std::stoi(argv[4]) : 300;

@@ -25,27 +25,23 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
     cause_ = host_.lastError();
     return OpenBase::notFound;
   }
-  std::vector<msgarea::DirEntry> entries;
-  if (!host_.listDirectory(directory_, entries)) {
-    cause_ = host_.lastError();
+  msgarea::BaseFileFinder files(host_, directory_);
+  const std::optional<std::string> jhr = files.find(name, "jhr");
+  if (!jhr) {
+    cause_ = files.listFailed() ? host_.lastError() : 2;  // 2: as ENOENT
     return OpenBase::notFound;
   }
-  const msgarea::DirEntry* jhr = msgarea::findBaseFile(entries, name, "jhr");
-  if (jhr == nullptr) {
-    cause_ = 2;  // as ENOENT
-    return OpenBase::notFound;
-  }
-  headerFile_ = failedFile_ = directory + jhr->name;
-  const msgarea::DirEntry* jdt = msgarea::findBaseFile(entries, name, "jdt");
-  const msgarea::DirEntry* jdx = msgarea::findBaseFile(entries, name, "jdx");
-  if (jdt == nullptr || jdx == nullptr) {
+  headerFile_ = failedFile_ = directory + *jhr;
+  const std::optional<std::string> jdt = files.find(name, "jdt");
+  const std::optional<std::string> jdx = jdt ? files.find(name, "jdx") : std::nullopt;
+  if (!jdt || !jdx) {
     cause_ = 2;
-    failedFile_ = directory + name + (jdt == nullptr ? ".jdt" : ".jdx");
+    failedFile_ = directory + name + (!jdt ? ".jdt" : ".jdx");
     return OpenBase::badFiles;
   }
-  const auto openOne = [&](const msgarea::DirEntry& entry, msgarea::OpenMode mode, int& handle,
+  const auto openOne = [&](const std::string& file, msgarea::OpenMode mode, int& handle,
                            long long& size) {
-    return msgarea::openBaseFile(host_, directory_, directory, entry, mode, handle, size, cause_,
+    return msgarea::openBaseFile(host_, directory_, directory, file, mode, handle, size, cause_,
                                  failedFile_);
   };
   if (!openOne(*jhr, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, jhr_,

@@ -38,9 +38,7 @@ NamedBases namedBases(Host& host, std::string_view argument) {
     if (!path) return;
     const int directory = host.openDirectory(path->directory);
     if (directory < 0) return;
-    std::vector<DirEntry> entries;
-    if (host.listDirectory(directory, entries) &&
-        findBaseFile(entries, path->name, std::string(extension)) != nullptr)
+    if (BaseFileFinder(host, directory).find(path->name, std::string(extension)))
       named = std::move(path);
     host.closeDirectory(directory);
   };
@@ -53,6 +51,29 @@ int reportTwoBases(Host& host, const NamedBases& bases) {
   reportError(host, kTwoBases);
   diagnose(host, bases.jam->directory + bases.jam->name, "both NAME.jhr and NAME.sqd are there");
   return 2;
+}
+
+std::optional<std::string> BaseFileFinder::find(const std::string& name,
+                                                const std::string& extension) {
+  // An entry of the very name is there when it opens; when it fails to
+  // open (absent, not a regular file, or the host failing) the listing
+  // decides, as the open that follows says why.
+  const std::string exact = name + "." + extension;
+  const OpenResult probe = host_.openFile(directory_, exact, OpenMode::read);
+  if (probe.ok()) {
+    host_.closeFile(probe.handle);
+    return exact;
+  }
+  if (!entries_) {
+    entries_.emplace();
+    if (!host_.listDirectory(directory_, *entries_)) {
+      listFailed_ = true;
+      return std::nullopt;
+    }
+  }
+  const DirEntry* entry = findBaseFile(*entries_, name, extension);
+  if (entry == nullptr) return std::nullopt;
+  return entry->name;
 }
 
 const DirEntry* findBaseFile(const std::vector<DirEntry>& entries, const std::string& name,
@@ -113,13 +134,13 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
   }
 }
 
-bool openBaseFile(Host& host, int directory, const std::string& path, const DirEntry& entry,
+bool openBaseFile(Host& host, int directory, const std::string& path, const std::string& entry,
                   OpenMode mode, int& handle, long long& size, int& cause,
                   std::string& failedFile) {
-  const OpenResult opened = host.openFile(directory, entry.name, mode);
+  const OpenResult opened = host.openFile(directory, entry, mode);
   if (!opened.ok()) {
     cause = opened.cause;
-    failedFile = path + entry.name;
+    failedFile = path + entry;
     return false;
   }
   handle = opened.handle;

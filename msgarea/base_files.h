@@ -48,6 +48,25 @@ int reportTwoBases(Host& host, const NamedBases& bases);
 const DirEntry* findBaseFile(const std::vector<DirEntry>& entries, const std::string& name,
                              const std::string& extension);
 
+// Finds a base's files in an open directory: `name` + "." + `extension`
+// by that very name when such an entry is there, else with the extension
+// in another ASCII case. The directory is listed only for that, once: a
+// node keeps hundreds of bases in one directory.
+class BaseFileFinder {
+ public:
+  BaseFileFinder(Host& host, int directory) : host_(host), directory_(directory) {}
+  // The entry's name; none when there is no such entry, or when the
+  // directory could not be listed (then listFailed()).
+  std::optional<std::string> find(const std::string& name, const std::string& extension);
+  bool listFailed() const { return listFailed_; }
+
+ private:
+  Host& host_;
+  int directory_;
+  std::optional<std::vector<DirEntry>> entries_;
+  bool listFailed_ = false;
+};
+
 // A run of a file's bytes kept in memory, moved on as reads need: headers
 // and texts are mostly met in file order, so each byte is read once.
 class FileWindow {
@@ -90,10 +109,10 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
                    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
                    std::vector<std::pair<std::size_t, int>>& failed);
 
-// Opens `entry` of the open directory `directory` (whose path is
+// Opens the entry `entry` of the open directory `directory` (whose path is
 // `path`) with `mode`: its handle and size, or false with the host's cause
 // and the file's path in `failedFile`.
-bool openBaseFile(Host& host, int directory, const std::string& path, const DirEntry& entry,
+bool openBaseFile(Host& host, int directory, const std::string& path, const std::string& entry,
                   OpenMode mode, int& handle, long long& size, int& cause,
                   std::string& failedFile);
 

@@ -22,26 +22,26 @@ Base::~Base() {
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
   failedFile_ = dataFile_ = directory + name + ".sqd";
   directory_ = host_.openDirectory(directory);
-  std::vector<msgarea::DirEntry> entries;
-  if (directory_ < 0 || !host_.listDirectory(directory_, entries)) {
+  if (directory_ < 0) {
     cause_ = host_.lastError();
     return OpenBase::notFound;
   }
-  const msgarea::DirEntry* sqd = msgarea::findBaseFile(entries, name, "sqd");
-  if (sqd == nullptr) {
-    cause_ = 2;  // as ENOENT
+  msgarea::BaseFileFinder files(host_, directory_);
+  const std::optional<std::string> sqd = files.find(name, "sqd");
+  if (!sqd) {
+    cause_ = files.listFailed() ? host_.lastError() : 2;  // 2: as ENOENT
     return OpenBase::notFound;
   }
-  dataFile_ = failedFile_ = directory + sqd->name;
-  const msgarea::DirEntry* sqi = msgarea::findBaseFile(entries, name, "sqi");
-  if (sqi == nullptr) {
+  dataFile_ = failedFile_ = directory + *sqd;
+  const std::optional<std::string> sqi = files.find(name, "sqi");
+  if (!sqi) {
     cause_ = 2;
     failedFile_ = directory + name + ".sqi";
     return OpenBase::badFiles;
   }
-  const auto openOne = [&](const msgarea::DirEntry& entry, msgarea::OpenMode mode, int& handle,
+  const auto openOne = [&](const std::string& file, msgarea::OpenMode mode, int& handle,
                            long long& size) {
-    return msgarea::openBaseFile(host_, directory_, directory, entry, mode, handle, size, cause_,
+    return msgarea::openBaseFile(host_, directory_, directory, file, mode, handle, size, cause_,
                                  failedFile_);
   };
   if (!openOne(*sqd, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, sqd_,
@@ -76,7 +76,7 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
     return OpenBase::badHeader;
   }
   if (static_cast<unsigned long long>(sqiSize_) / kIndexRecordSize < header->numMsgs) {
-    failedFile_ = directory + sqi->name;
+    failedFile_ = directory + *sqi;
     headerFault_ = "the index holds " + std::to_string(sqiSize_ / kIndexRecordSize) + " of " +
                    std::to_string(header->numMsgs) + " messages";
     return OpenBase::badHeader;

@@ -287,8 +287,8 @@ TEST(AreaRunsTest, OnePathLinkedOnce) {
   memory.addFile(kConfigDir, "twice", Bytes(config.begin(), config.end()));
   msgarea::FaultHost host(memory);
   EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", "/etc/fido/twice"}), 0);
-  const auto& opened = host.openedNames();
-  EXPECT_EQ(std::count(opened.begin(), opened.end(), "echo.jhr"), 1);
+  // One run of the base: one lock taken.
+  EXPECT_EQ(host.calls(msgarea::Op::lock), 1);
 }
 
 // The built programs on the real file system: many areas of all three
