@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
-#include <memory>
+#include <optional>
 #include <new>
 #include <set>
 #include <string>
@@ -198,7 +198,7 @@ std::string argumentOf(const ConfiguredArea& area) {
 }
 
 struct Outcome {
-  std::unique_ptr<AreaHost> output;
+  std::optional<AreaHost> output;  // made in place: nothing to allocate
   int exitCode = 0;
 };
 
@@ -288,8 +288,8 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
       chosen.size(), workers, kWindow,
       [&](std::size_t i, std::size_t slot) {
         Outcome& outcome = outcomes[slot];
+        outcome.output.emplace(host);
         try {
-          outcome.output = std::make_unique<AreaHost>(host);
           const std::string argument = argumentOf(*chosen[i]);
           const char* const arguments[] = {argument.c_str()};
           outcome.exitCode = program(*outcome.output, msgarea::Arguments(arguments, 1));
@@ -303,16 +303,15 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
         // An area with no message yet is one the tosser has not written to:
         // nothing to link, unless the tag list says it got mail.
         const bool empty = outcome.exitCode == 2 && tagsPath == nullptr;
-        const bool shown = !empty && (outcome.exitCode != 0 || !outcome.output ||
-                                      outcome.output->wroteAnything());
+        const bool shown = !empty && (outcome.exitCode != 0 || outcome.output->wroteAnything());
         if (shown) {
           host.writeOutput(area.tag + " (" + area.path + ")\n");
-          if (outcome.output) outcome.output->replay(host);
-          if (!outcome.output || outcome.output->lostSome())
+          outcome.output->replay(host);
+          if (outcome.exitCode == -1 || outcome.output->lostSome())
             msgarea::reportError(host, errors::kNoMemory);
         }
         if (!empty && outcome.exitCode != 0) failed = true;
-        outcome = {};
+        outcome.output.reset();
         return true;
       });
   return failed ? kSomeAreaFailed : 0;
