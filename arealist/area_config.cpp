@@ -94,7 +94,7 @@ void parseCrashmail(const std::string& path, std::string_view text, AreaList& li
     }
     if (keyword != "area" && keyword != "netmail" && keyword != "localarea") return;
     if (!closed) return problem("a quoted string is not closed");
-    if (w.size() < 3) return problem("an area needs a tag and an address");
+    if (w.size() < 3 || w[1].empty()) return problem("an area needs a tag and an address");
     const std::string& tag = w[1];
     // DEFAULT and DEFAULT_<groups> are the templates of areas yet to be added.
     if (same(tag, "default") || same(tag.substr(0, 8), "default_")) {
@@ -285,7 +285,15 @@ class FidoconfigReader {
       for (const std::string& file : files) {
         if (reading(file) || reading_.size() >= kDeepest)
           return problem(kIncludeLoop, file + " is already being read");
-        if (read_(file, included, why)) return parse(file, included);
+        // Includes that fan out (a file included twice, each including
+        // itself twice under other names) would never end.
+        if (included_ == kMostIncluded)
+          return problem(kIncludeLoop, file + ": more than " + std::to_string(kMostIncluded) +
+                                           " files included");
+        if (read_(file, included, why)) {
+          ++included_;
+          return parse(file, included);
+        }
         if (firstWhy.empty()) firstWhy = why;
       }
       return problem(kIncludeUnreadable, files.front() + ": " + firstWhy);
@@ -301,7 +309,8 @@ class FidoconfigReader {
       echoDefaults_ = defaults;
       return;
     }
-    if (w.size() < 3 || w[2].empty()) return problem(kBadLine, "an area needs a tag and a path");
+    if (w.size() < 3 || w[1].empty() || w[2].empty())
+      return problem(kBadLine, "an area needs a tag and a path");
     Defaults defaults = echo ? echoDefaults_ : Defaults{};
     const bool passthrough = same(w[2], "passthrough");
     std::string fault;
@@ -344,6 +353,8 @@ class FidoconfigReader {
   // Includes nested deeper than this are taken for a loop through other
   // names of the same files.
   static constexpr std::size_t kDeepest = 32;
+  static constexpr std::size_t kMostIncluded = 1000;
+  std::size_t included_ = 0;
   AreaList& list_;
   const ReadText& read_;
   const Environment& environment_;

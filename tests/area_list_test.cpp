@@ -260,3 +260,37 @@ TEST(AreaListTest, WhichConfigurationAFileIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Includes that fan out, each file including two others under ever other
+// names (as links to one file may make them), end: the nesting and the
+// count of files included are bounded, each with its "Include loop" line.
+TEST(AreaListTest, IncludesThatFanOutEnd) {
+  const std::string text = "EchoArea SAME /m/same\ninclude a/f\ninclude b/f\n";
+  std::size_t reads = 0;
+  const AreaList list = arealist::parseAreaList(
+      ListKind::fidoconfig, "/etc/f", text,
+      [&](const std::string&, std::string& out, std::string&) {
+        ++reads;
+        out = text;
+        return true;
+      });
+  EXPECT_EQ(reads, 1000u);
+  ASSERT_FALSE(list.problems.empty());
+  for (const auto& problem : list.problems) EXPECT_EQ(problem.what, "Include loop");
+  EXPECT_NE(list.problems.back().detail.find("more than 1000 files included"), std::string::npos);
+  EXPECT_EQ(list.areas.size(), 1001u);
+}
+
+TEST(AreaListTest, AnAreaNeedsATag) {
+  Files files{{{"/c", "AREA \"\" 2:1/1 MSG \"/m/x\"\n"}, {"/f", "EchoArea \"\" /m/x\n"}}};
+  for (const auto& [kind, path] :
+       {std::pair{ListKind::crashmail, "/c"}, std::pair{ListKind::fidoconfig, "/f"}}) {
+    const AreaList list = files.parse(kind, path);
+    EXPECT_TRUE(list.areas.empty()) << path;
+    EXPECT_EQ(problems(list).size(), 1u) << path;
+  }
+}
+
+}  // namespace
