@@ -392,6 +392,57 @@ int jamBaseline(const std::string& base, const std::string& changedList) {
   return total > 0 ? 0 : 1;
 }
 
+// Writes to `list` the offset of every link word a run changed in the base
+// at `base` (the path without extension), as generated in `jamFiles` or
+// `squishFiles`; counts the words and the messages they belong to.
+void listChangedWords(bool squish, const testsupport::JamFiles& jamFiles,
+                      const testsupport::SquishFiles& squishFiles, const std::string& base,
+                      std::ostream& list, std::size_t& changedFields,
+                      std::size_t& changedMessages) {
+  // Each message's link words before and after, with their offsets.
+  const auto note = [&](const std::vector<std::pair<std::size_t, std::uint32_t>>& olds,
+                        const std::vector<std::uint32_t>& news) {
+    bool any = false;
+    for (std::size_t f = 0; f < olds.size(); ++f) {
+      if (olds[f].second == news[f]) continue;
+      list << olds[f].first << '\n';
+      ++changedFields;
+      any = true;
+    }
+    changedMessages += any;
+  };
+  if (squish) {
+    const testsupport::SquishFiles linked{testsupport::readFile(base + ".sqd"), squishFiles.sqi};
+    const auto before = testsupport::squishLinks(squishFiles);
+    const auto after = testsupport::squishLinks(linked);
+    for (std::size_t i = 0; i < squishFiles.sqi.size() / 12; ++i) {
+      std::uint32_t frame = 0;
+      std::memcpy(&frame, squishFiles.sqi.data() + 12 * i, 4);
+      const auto& was = before.at(static_cast<std::uint32_t>(i + 1));
+      const auto& now = after.at(static_cast<std::uint32_t>(i + 1));
+      std::vector<std::pair<std::size_t, std::uint32_t>> olds{{frame + 28 + 174, was.replyTo}};
+      std::vector<std::uint32_t> news{now.replyTo};
+      for (std::size_t r = 0; r < 9; ++r) {
+        olds.emplace_back(frame + 28 + 178 + 4 * r, was.replies[r]);
+        news.push_back(now.replies[r]);
+      }
+      note(olds, news);
+    }
+    return;
+  }
+  const testsupport::JamFiles linked{testsupport::readFile(base + ".jhr"), {}, jamFiles.jdx};
+  const auto before = testsupport::jamLinks(jamFiles);
+  const auto after = testsupport::jamLinks(linked);
+  for (std::size_t i = 0; i < jamFiles.jdx.size() / 8; ++i) {
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, jamFiles.jdx.data() + 8 * i + 4, 4);
+    const auto& was = before.at(static_cast<std::uint32_t>(i + 1));
+    const auto& now = after.at(static_cast<std::uint32_t>(i + 1));
+    note({{offset + 24, was.replyTo}, {offset + 28, was.reply1st}, {offset + 32, was.replyNext}},
+         {now.replyTo, now.reply1st, now.replyNext});
+  }
+}
+
 // Many small areas of all three formats, as a node carries them: area i is
 // *.MSG, JAM or Squish by i % 3, each of `messages` messages with REPLY ids
 // on four replies of five.
@@ -443,10 +494,9 @@ void writeNode(const std::vector<NodeArea>& node) {
   }
 }
 
-// The file a base's links are written to, and what the generator made of it.
-std::pair<fs::path, const Bytes*> linkFileOf(const NodeArea& area) {
-  if (area.format == 1) return {area.path.string() + ".jhr", &area.jam.jhr};
-  return {area.path.string() + ".sqd", &area.squish.sqd};
+// The file a base's links are written to.
+fs::path linkFileOf(const NodeArea& area) {
+  return area.path.string() + (area.format == 1 ? ".jhr" : ".sqd");
 }
 
 // A digest of every file of the node, to compare two runs' results.
@@ -462,7 +512,7 @@ std::map<std::string, std::uint64_t> digestNode(const std::vector<NodeArea>& nod
       for (const auto& [name, bytes] : testsupport::snapshot(area.path))
         digests[area.tag + "/" + name] = digest(bytes);
     } else {
-      digests[area.tag] = digest(testsupport::readFile(linkFileOf(area).first));
+      digests[area.tag] = digest(testsupport::readFile(linkFileOf(area)));
     }
   }
   return digests;
@@ -556,16 +606,10 @@ bool nodeBench(const std::string& replyLinker, const fs::path& work, int areas, 
         list << "msg " << area.path.string() << " " << changed.string() << "\n";
         continue;
       }
-      // Each run of changed bytes as 4-byte words, as the linker writes them.
-      const auto [file, before] = linkFileOf(area);
-      const Bytes after = testsupport::readFile(file);
       total += area.format == 1 ? area.jam.jdx.size() / 8 : area.squish.sqi.size() / 12;
-      for (std::size_t i = 0; i < after.size(); ++i) {
-        if (after[i] == (*before)[i]) continue;
-        out << i << '\n';
-        ++changedWords;
-        i += 3;
-      }
+      std::size_t messages = 0;
+      listChangedWords(area.format == 2, area.jam, area.squish, area.path.string(), out,
+                       changedWords, messages);
       list << (area.format == 1 ? "jam " : "squish ") << area.path.string() << " "
            << changed.string() << "\n";
     }
@@ -859,56 +903,11 @@ int main(int argc, char** argv) {
       writeBase();
       runMeasured({replyLinker, base});
       std::size_t changedFields = 0, changedMessages = 0;
-      std::size_t messages = 0;
+      const std::size_t messages = squish ? squishFiles.sqi.size() / 12 : jamFiles.jdx.size() / 8;
       {
         std::ofstream list(dir / "changed");
-        // Each message's link words before and after, with their offsets.
-        const auto note = [&](const std::vector<std::pair<std::size_t, std::uint32_t>>& olds,
-                              const std::vector<std::uint32_t>& news) {
-          bool any = false;
-          for (std::size_t f = 0; f < olds.size(); ++f) {
-            if (olds[f].second == news[f]) continue;
-            list << olds[f].first << '\n';
-            ++changedFields;
-            any = true;
-          }
-          changedMessages += any;
-        };
-        if (squish) {
-          const testsupport::SquishFiles linked{testsupport::readFile(base + ".sqd"),
-                                                squishFiles.sqi};
-          const auto before = testsupport::squishLinks(squishFiles);
-          const auto after = testsupport::squishLinks(linked);
-          messages = squishFiles.sqi.size() / 12;
-          for (std::size_t i = 0; i < messages; ++i) {
-            std::uint32_t frame = 0;
-            std::memcpy(&frame, squishFiles.sqi.data() + 12 * i, 4);
-            const auto& was = before.at(static_cast<std::uint32_t>(i + 1));
-            const auto& now = after.at(static_cast<std::uint32_t>(i + 1));
-            std::vector<std::pair<std::size_t, std::uint32_t>> olds{{frame + 28 + 174, was.replyTo}};
-            std::vector<std::uint32_t> news{now.replyTo};
-            for (std::size_t r = 0; r < 9; ++r) {
-              olds.emplace_back(frame + 28 + 178 + 4 * r, was.replies[r]);
-              news.push_back(now.replies[r]);
-            }
-            note(olds, news);
-          }
-        } else {
-          const testsupport::JamFiles linked{testsupport::readFile(base + ".jhr"), {},
-                                             jamFiles.jdx};
-          const auto before = testsupport::jamLinks(jamFiles);
-          const auto after = testsupport::jamLinks(linked);
-          messages = jamFiles.jdx.size() / 8;
-          for (std::size_t i = 0; i < messages; ++i) {
-            std::uint32_t offset = 0;
-            std::memcpy(&offset, jamFiles.jdx.data() + 8 * i + 4, 4);
-            const auto& was = before.at(static_cast<std::uint32_t>(i + 1));
-            const auto& now = after.at(static_cast<std::uint32_t>(i + 1));
-            note({{offset + 24, was.replyTo}, {offset + 28, was.reply1st},
-                  {offset + 32, was.replyNext}},
-                 {now.replyTo, now.reply1st, now.replyNext});
-          }
-        }
+        listChangedWords(squish, jamFiles, squishFiles, base, list, changedFields,
+                         changedMessages);
       }
       std::printf("%s %s base of %zu messages: %zu link words of %zu messages changed\n",
                   format.c_str(), kind.c_str(), messages, changedFields, changedMessages);
