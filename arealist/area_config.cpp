@@ -393,6 +393,17 @@ void parseAreasBbs(const std::string& path, std::string_view text, AreaList& lis
 
 }  // namespace
 
+std::vector<ListedTag> parseTagList(std::string_view text) {
+  std::vector<ListedTag> tags;
+  forEachLine(text, [&](std::size_t number, std::string_view raw) {
+    const std::string_view tag = trim(raw);
+    if (!tag.empty()) tags.push_back({number, std::string(tag)});
+  });
+  return tags;
+}
+
+std::string tagKey(std::string_view tag) { return lower(tag); }
+
 std::string directoryPart(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));

@@ -63,6 +63,19 @@ using Environment = std::function<bool(const std::string& name, std::string& val
 AreaList parseAreaList(ListKind kind, const std::string& path, std::string_view text,
                        const ReadText& read, const Environment& environment = {});
 
+// A tag of a tag list, and the line it stands on.
+struct ListedTag {
+  std::size_t line = 0;
+  std::string tag;
+};
+
+// The tags of a tag list (an import or echotoss log): one a line, the
+// blanks around it and blank lines left out.
+std::vector<ListedTag> parseTagList(std::string_view text);
+
+// A tag as tags compare: without regard to ASCII case.
+std::string tagKey(std::string_view tag);
+
 // The directory part of `path` (up to and with its last separator), empty
 // when it has none.
 std::string directoryPart(std::string_view path);

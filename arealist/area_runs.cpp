@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <new>
@@ -113,12 +112,6 @@ class AreaHost final : public Host {
   bool lost_ = false;
 };
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Whole files only: an area list larger than this is no area list.
 constexpr std::size_t kLargestList = 64u << 20;
 
@@ -227,7 +220,7 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
   // The tags asked for, one a line, told apart without regard to case.
   std::set<std::string> wanted;
   bool failed = !list.problems.empty();
-  std::vector<std::pair<std::size_t, std::string>> tags;
+  std::vector<ListedTag> tags;
   if (tagsPath != nullptr) {
     std::string tagText;
     const std::string tagFile = tagsPath;
@@ -241,27 +234,15 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
       reportAt(host, kTagsUnreadable, tagFile == "-" ? "standard input" : tagFile, 0, why);
       return kListNotRead;
     }
-    std::size_t number = 0;
-    for (std::size_t at = 0; at <= tagText.size();) {
-      std::size_t end = tagText.find('\n', at);
-      if (end == std::string::npos) end = tagText.size();
-      ++number;
-      std::string_view tag(tagText.data() + at, end - at);
-      while (!tag.empty() && std::isspace(static_cast<unsigned char>(tag.front())))
-        tag.remove_prefix(1);
-      while (!tag.empty() && std::isspace(static_cast<unsigned char>(tag.back())))
-        tag.remove_suffix(1);
-      if (!tag.empty()) tags.emplace_back(number, std::string(tag));
-      at = end + 1;
-    }
+    tags = parseTagList(tagText);
   }
   for (const ListProblem& problem : list.problems)
     reportAt(host, problem.what, problem.file, problem.line, problem.detail);
   if (tagsPath != nullptr) {
     std::set<std::string> known;
-    for (const ConfiguredArea& area : list.areas) known.insert(lower(area.tag));
+    for (const ConfiguredArea& area : list.areas) known.insert(tagKey(area.tag));
     for (const auto& [line, tag] : tags) {
-      const std::string key = lower(tag);
+      const std::string key = tagKey(tag);
       if (known.count(key) == 0) {
         reportAt(host, kUnknownTag, std::string(tagsPath) == "-" ? "standard input" : tagsPath,
                  line, tag);
@@ -276,7 +257,7 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
   std::vector<const ConfiguredArea*> chosen;
   std::set<std::pair<BaseFormat, std::string>> seen;
   for (const ConfiguredArea& area : list.areas) {
-    if (!area.link || (tagsPath != nullptr && wanted.count(lower(area.tag)) == 0)) continue;
+    if (!area.link || (tagsPath != nullptr && wanted.count(tagKey(area.tag)) == 0)) continue;
     if (seen.emplace(area.format, area.path).second) chosen.push_back(&area);
   }
 
