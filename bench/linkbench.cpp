@@ -607,9 +607,9 @@ bool nodeBench(const std::string& replyLinker, const fs::path& work, int areas, 
         continue;
       }
       total += area.format == 1 ? area.jam.jdx.size() / 8 : area.squish.sqi.size() / 12;
-      std::size_t messages = 0;
+      std::size_t listed = 0;
       listChangedWords(area.format == 2, area.jam, area.squish, area.path.string(), out,
-                       changedWords, messages);
+                       changedWords, listed);
       list << (area.format == 1 ? "jam " : "squish ") << area.path.string() << " "
            << changed.string() << "\n";
     }

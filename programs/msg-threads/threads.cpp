@@ -273,8 +273,8 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
     }
   }
   if (chains) {
-    std::vector<std::string> more = chainDisagreements(printer, messages);
-    broken.insert(broken.end(), more.begin(), more.end());
+    const std::vector<std::string> chainLines = chainDisagreements(printer, messages);
+    broken.insert(broken.end(), chainLines.begin(), chainLines.end());
   }
   broken.insert(broken.end(), more.begin(), more.end());
   host.writeOutput(counted(messages.size(), "message") + ", " +
