@@ -7,6 +7,7 @@
 
 #include "host.h"
 #include "msgarea.h"
+#include "program_start.h"
 #include "program_main.h"
 
 namespace arealist {

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
-#include "msgarea.h"
-
 namespace msgarea {
 
 namespace {
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lowered(a[i]) != lowered(b[i])) return false;
+  return true;
+}
 
 std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::string_view named) {
   std::string path = host.directoryOf(argument);
@@ -178,13 +183,6 @@ LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t 
     }
     host.pause(kLockRetryMilliseconds);
   }
-}
-
-void diagnose(Host& host, const std::string& file, std::string_view what) {
-  host.writeDiagnostic(file);
-  host.writeDiagnostic(": ");
-  host.writeDiagnostic(what);
-  host.writeDiagnostic("\n");
 }
 
 }  // namespace msgarea

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "host.h"
+#include "run_lines.h"
 
 namespace msgarea {
+
+// Compares two names ignoring ASCII case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Where a base is: its directory in the host's form, ending in a
 // separator, and its name without extension.
@@ -134,7 +138,5 @@ inline constexpr unsigned kLockRetryMilliseconds = 100;
 // with the host's cause in `cause`.
 LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t length, int& cause);
 
-// "FILE: WHAT" on standard error.
-void diagnose(Host& host, const std::string& file, std::string_view what);
 
 }  // namespace msgarea

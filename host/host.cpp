@@ -22,4 +22,28 @@ std::string_view Host::errorText(int cause, std::span<char> room) {
   return {room.data(), static_cast<std::size_t>(end - room.data())};
 }
 
+long readFully(Host& host, int handle, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    const long got = host.readFile(handle, bytes + total, count - total);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(total);
+}
+
+long readFullyAt(Host& host, int handle, std::size_t offset, void* buffer, std::size_t count) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    const long got = host.readFileAt(handle, offset + total, bytes + total, count - total);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(total);
+}
+
 }  // namespace msgarea

@@ -174,4 +174,10 @@ class Host {
   }
 };
 
+// Reads until `count` bytes are in or the file ends: a host may return
+// fewer bytes a call before the end. The bytes read, -1 when a read fails.
+long readFully(Host& host, int handle, void* buffer, std::size_t count);
+// The same at `offset` from the start of the file.
+long readFullyAt(Host& host, int handle, std::size_t offset, void* buffer, std::size_t count);
+
 }  // namespace msgarea

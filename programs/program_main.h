@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host.h"
-#include "msgarea.h"
+#include "program_start.h"
 
 namespace msgarea {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "msgarea.h"
 
 namespace jam {
 

@@ -48,13 +48,6 @@ AreaPath normalizeAreaPath(std::string_view argument) {
   return path;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (foldCase(a[i]) != foldCase(b[i])) return false;
-  return true;
-}
-
 Area::Area(Host& host, AreaPath path)
     : host_(host), path_(std::move(path)), directory_(host.directoryOf(path_.text)) {}
 
@@ -155,30 +148,6 @@ bool namesItself(Area& area, const std::string& found, std::int16_t number) {
   return resolved && *resolved == found;
 }
 
-long readFully(Host& host, int handle, void* buffer, std::size_t count) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  std::size_t total = 0;
-  while (total < count) {
-    const long got = host.readFile(handle, bytes + total, count - total);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  return static_cast<long>(total);
-}
-
-long readFullyAt(Host& host, int handle, std::size_t offset, void* buffer, std::size_t count) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  std::size_t total = 0;
-  while (total < count) {
-    const long got = host.readFileAt(handle, offset + total, bytes + total, count - total);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  return static_cast<long>(total);
-}
-
 FileFailure openFailure(const OpenResult& opened) {
   return {errors::kFileOpen, opened.cause, 0, 0};
 }
@@ -237,50 +206,6 @@ void rewriteLinks(Area& area, std::span<std::uint8_t> workBuffer,
                   std::int16_t nextReply) {
   const FileFailure failure = writeLinks(area, workBuffer.data(), fileName, replyTo, nextReply);
   if (failure) reportFailure(area, fileName, failure);
-}
-
-void reportError(Host& host, std::string_view text) {
-  // Built on the stack: the line may be about memory that has run out.
-  constexpr std::string_view kLead = "\n ERROR * ";
-  char line[128];
-  const std::size_t length = std::min(text.size(), sizeof line - kLead.size() - 1);
-  std::copy(kLead.begin(), kLead.end(), line);
-  std::copy_n(text.begin(), length, line + kLead.size());
-  line[kLead.size() + length] = '\n';
-  host.writeOutput(std::string_view(line, kLead.size() + length + 1));
-}
-
-int startRun(Host& host, Arguments arguments, std::size_t most,
-             std::size_t workBufferSize, RunStart& start) {
-  if (arguments.empty() || arguments.size() > most) {
-    reportError(host, errors::kNeedPath);
-    return 3;
-  }
-  // The buffer before the area, whose path is the first allocation that
-  // can throw: a run that has no memory at all ends here, without one.
-  start.workBuffer = static_cast<std::uint8_t*>(host.allocate(workBufferSize));
-  if (start.workBuffer == nullptr) {
-    reportError(host, errors::kNoMemory);
-    return 5;
-  }
-  start.area.emplace(host, normalizeAreaPath(arguments[0]));
-  return 0;
-}
-
-bool answersHelpOrVersion(Host& host, Arguments arguments, std::string_view program,
-                          std::string_view usage) {
-  if (arguments.size() != 1) return false;
-  const std::string_view only(arguments[0]);
-  if (only == "--help") {
-    host.writeOutput(usage);
-    return true;
-  }
-  if (only == "--version") {
-    host.writeOutput(program);
-    host.writeOutput(" (msglinks) " MSGLINKS_VERSION "\n");
-    return true;
-  }
-  return false;
 }
 
 }  // namespace msgarea

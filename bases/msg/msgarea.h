@@ -15,7 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base_files.h"
 #include "host.h"
+#include "run_lines.h"
 #include "ordered_work.h"
 
 namespace msgarea {
@@ -64,21 +66,7 @@ inline void storeWord(std::uint8_t* at, std::int16_t value) {
   at[1] = static_cast<std::uint8_t>(bits >> 8);
 }
 
-// The texts of the error lines. The spellings are the system's own, kept as
-// its users and their scripts have always seen them.
-namespace errors {
-inline constexpr std::string_view kNeedPath = "Need path arguement";
-inline constexpr std::string_view kNoMemory = "Insufficient Memory";
-inline constexpr std::string_view kNoMessage = "No message in that path";
-inline constexpr std::string_view kFileOpen = "File Open";
-inline constexpr std::string_view kTooSmall = "Message too small.";
-inline constexpr std::string_view kDiskWrite = "Disk Write.";
-inline constexpr std::string_view kBadSecond = "Invalid second arguement";
-inline constexpr std::string_view kLastReadSmall = "Lastread too small.";
-}  // namespace errors
 
-// The command-line arguments after the program name, read where they lie.
-using Arguments = std::span<const char* const>;
 
 // The area directory in its DOS form: the argument as given, always ending
 // in a backslash.
@@ -88,7 +76,6 @@ struct AreaPath {
 
 AreaPath normalizeAreaPath(std::string_view argument);
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // One area directory on one host, resolved once, on first use, for the whole
 // run: the listing and every open go through one directory handle. Opens
@@ -159,12 +146,6 @@ std::int16_t parseMessageNumber(std::string_view fileName);
 // such a file is taken as that message, so that every number names exactly
 // one file ("0012.msg", "notes.msg", "12.MSG" beside "12.msg" do not).
 bool namesItself(Area& area, const std::string& found, std::int16_t number);
-
-// Reads until `count` bytes are in or the file ends: a host may return
-// fewer bytes a call before the end. The bytes read, -1 when a read fails.
-long readFully(Host& host, int handle, void* buffer, std::size_t count);
-// The same at `offset` from the start of the file.
-long readFullyAt(Host& host, int handle, std::size_t offset, void* buffer, std::size_t count);
 
 // How many bytes a read of up to `count` from the start of the file that
 // `opened` opened should ask for: no more than the file held at the open,
@@ -239,38 +220,6 @@ void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
       });
 }
 
-// Writes one error line to the standard output stream. Allocates nothing,
-// so that it works when memory has run out.
-void reportError(Host& host, std::string_view text);
 
-// What a run starts with: its work buffer, to be given back to the host
-// by the caller, and its area.
-struct RunStart {
-  std::uint8_t* workBuffer = nullptr;
-  std::optional<Area> area;
-};
-
-// The start every program shares, in this order: no argument or more than
-// `most` is "Need path arguement" (exit code 3); no memory for a work
-// buffer of `workBufferSize` bytes is "Insufficient Memory" (5); then the
-// area that the first argument names, which may throw std::bad_alloc.
-// Returns 0 when the run may go on, else its exit code.
-int startRun(Host& host, Arguments arguments, std::size_t most,
-             std::size_t workBufferSize, RunStart& start);
-
-// Where a usage text sends the reader for more: the manual page, or on
-// Windows the text manual beside the program.
-#ifdef _WIN32
-#define MSGLINKS_MANUAL(program) program ".txt beside " program ".exe"
-#else
-#define MSGLINKS_MANUAL(program) program "(1)"
-#endif
-
-// "--help" or "--version" as the only argument: writes `usage` or the
-// program's version line to the output and returns true. Any other command
-// line, one naming an area called "--help" beside a second argument among
-// them, returns false and is the program's to read.
-bool answersHelpOrVersion(Host& host, Arguments arguments, std::string_view program,
-                          std::string_view usage);
 
 }  // namespace msgarea

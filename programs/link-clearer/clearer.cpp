@@ -11,6 +11,7 @@
 #include "jam_base.h"
 #include "squish_base.h"
 #include "msgarea.h"
+#include "program_start.h"
 
 namespace clearer {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "msgarea.h"
+#include "program_start.h"
 
 namespace clearer {
 

@@ -13,6 +13,7 @@
 #include "jam_base.h"
 #include "squish_base.h"
 #include "msgarea.h"
+#include "program_start.h"
 
 namespace threads {
 

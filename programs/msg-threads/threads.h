@@ -3,6 +3,7 @@
 #pragma once
 
 #include "msgarea.h"
+#include "program_start.h"
 
 namespace threads {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "msgarea.h"
+#include "program_start.h"
 
 namespace linker {
 

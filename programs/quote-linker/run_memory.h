@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgarea.h"
+#include "program_start.h"
 #include "summary.h"
 
 namespace linker {

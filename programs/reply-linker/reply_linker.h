@@ -9,6 +9,7 @@
 
 #include "kludges.h"
 #include "msgarea.h"
+#include "program_start.h"
 #include "summary.h"
 
 namespace replylinker {

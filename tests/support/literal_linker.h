@@ -6,6 +6,7 @@
 #pragma once
 
 #include "msgarea.h"
+#include "program_start.h"
 #include "summary.h"
 
 namespace testsupport {

@@ -1,0 +1,49 @@
+// What every program starts with: its command line, --help and --version,
+// the work buffer and the area its first argument names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "host.h"
+#include "msgarea.h"
+
+namespace msgarea {
+
+// The command-line arguments after the program name, read where they lie.
+using Arguments = std::span<const char* const>;
+
+// What a run starts with: its work buffer, to be given back to the host
+// by the caller, and its area.
+struct RunStart {
+  std::uint8_t* workBuffer = nullptr;
+  std::optional<Area> area;
+};
+
+// The start every program shares, in this order: no argument or more than
+// `most` is "Need path arguement" (exit code 3); no memory for a work
+// buffer of `workBufferSize` bytes is "Insufficient Memory" (5); then the
+// area that the first argument names, which may throw std::bad_alloc.
+// Returns 0 when the run may go on, else its exit code.
+int startRun(Host& host, Arguments arguments, std::size_t most,
+             std::size_t workBufferSize, RunStart& start);
+
+// Where a usage text sends the reader for more: the manual page, or on
+// Windows the text manual beside the program.
+#ifdef _WIN32
+#define MSGLINKS_MANUAL(program) program ".txt beside " program ".exe"
+#else
+#define MSGLINKS_MANUAL(program) program "(1)"
+#endif
+
+// "--help" or "--version" as the only argument: writes `usage` or the
+// program's version line to the output and returns true. Any other command
+// line, one naming an area called "--help" beside a second argument among
+// them, returns false and is the program's to read.
+bool answersHelpOrVersion(Host& host, Arguments arguments, std::string_view program,
+                          std::string_view usage);
+
+}  // namespace msgarea
