@@ -172,6 +172,66 @@ int reportOpenFailure(Host& host, OpenBase open, const std::string& failedFile, 
   return 6;
 }
 
+BaseFiles::~BaseFiles() {
+  for (const File& file : files_)
+    if (file.handle >= 0) host_.closeFile(file.handle);
+  if (directory_ >= 0) host_.closeDirectory(directory_);
+}
+
+OpenBase BaseFiles::open(const std::string& directory, const std::string& name,
+                         std::initializer_list<std::string_view> extensions, bool forWriting) {
+  failedFile = directory + name + "." + std::string(*extensions.begin());
+  directory_ = host_.openDirectory(directory);
+  if (directory_ < 0) {
+    cause = host_.lastError();
+    return OpenBase::notFound;
+  }
+  BaseFileFinder finder(host_, directory_);
+  std::vector<std::string> entries;
+  for (const std::string_view extension : extensions) {
+    const std::optional<std::string> entry = finder.find(name, std::string(extension));
+    if (!entry) {
+      if (entries.empty()) {
+        cause = finder.listFailed() ? host_.lastError() : 2;  // 2: as ENOENT
+        return OpenBase::notFound;
+      }
+      cause = 2;
+      failedFile = directory + name + "." + std::string(extension);
+      return OpenBase::badFiles;
+    }
+    entries.push_back(*entry);
+    if (entries.size() == 1) failedFile = directory + *entry;
+  }
+  files_.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    File& file = files_[i];
+    file.path = directory + entries[i];
+    const OpenMode mode = i == 0 && forWriting ? OpenMode::readWrite : OpenMode::read;
+    if (!openBaseFile(host_, directory_, directory, entries[i], mode, file.handle, file.size,
+                      cause, failedFile))
+      return OpenBase::badFiles;
+  }
+  failedFile = files_[0].path;
+  return OpenBase::ok;
+}
+
+OpenBase BaseFiles::lock(std::size_t offset, std::size_t length) {
+  failedFile = files_[0].path;
+  const LockResult lock = lockWithWait(host_, files_[0].handle, offset, length, cause);
+  if (lock == LockResult::failed) return OpenBase::noLock;
+  if (lock == LockResult::busy) return OpenBase::busy;
+  return OpenBase::ok;
+}
+
+bool writeOrRestore(Host& host, int handle, std::size_t offset, std::span<const std::uint8_t> was,
+                    std::span<const std::uint8_t> now, int& cause) {
+  const long put = host.writeFile(handle, offset, now.data(), now.size());
+  if (put == static_cast<long>(now.size())) return true;
+  cause = put < 0 ? host.lastError() : causes::kShortWrite;
+  if (put > 0) host.writeFile(handle, offset, was.data(), was.size());
+  return false;
+}
+
 LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t length,
                         int& cause) {
   for (unsigned waited = 0;; waited += kLockRetryMilliseconds) {

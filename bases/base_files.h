@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +113,51 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
                    std::size_t most,
                    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
                    std::vector<std::pair<std::size_t, int>>& failed);
+
+// A base's files, opened through one directory handle and closed with it.
+class BaseFiles {
+ public:
+  explicit BaseFiles(Host& host) : host_(host) {}
+  BaseFiles(const BaseFiles&) = delete;
+  BaseFiles& operator=(const BaseFiles&) = delete;
+  ~BaseFiles();
+
+  // Opens `name` + "." + each of `extensions` (in whatever case it has on
+  // disk) in `directory` (in the host's form, ending in a separator): the
+  // first for reading and writing when `forWriting`, the others for
+  // reading. notFound when the directory or the first file is not there;
+  // badFiles when another is missing or a file does not open.
+  OpenBase open(const std::string& directory, const std::string& name,
+                std::initializer_list<std::string_view> extensions, bool forWriting);
+  // Locks `length` bytes from `offset` of the first file, waiting as
+  // lockWithWait does: ok, busy or noLock.
+  OpenBase lock(std::size_t offset, std::size_t length);
+
+  Host& host() const { return host_; }
+  int handle(std::size_t file) const { return files_[file].handle; }
+  long long size(std::size_t file) const { return files_[file].size; }
+  // The path of a file as found.
+  const std::string& path(std::size_t file) const { return files_[file].path; }
+  // Why the last open or lock failed, and the path of the file it was about.
+  int cause = 0;
+  std::string failedFile;
+
+ private:
+  struct File {
+    int handle = -1;
+    long long size = 0;
+    std::string path;
+  };
+  Host& host_;
+  int directory_ = -1;
+  std::vector<File> files_;
+};
+
+// Writes `now` at `offset` of the open file; a write cut short puts `was`
+// back, so that the bytes end all old or all new. False, with the host's
+// cause, when the write failed.
+bool writeOrRestore(Host& host, int handle, std::size_t offset, std::span<const std::uint8_t> was,
+                    std::span<const std::uint8_t> now, int& cause);
 
 // Opens the entry `entry` of the open directory `directory` (whose path is
 // `path`) with `mode`: its handle and size, or false with the host's cause

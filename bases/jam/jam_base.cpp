@@ -10,57 +10,27 @@ std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argumen
   return msgarea::basePathOf(host, argument, "jhr");
 }
 
-Base::~Base() {
-  for (const int handle : {jhr_, jdt_, jdx_})
-    if (handle >= 0) host_.closeFile(handle);
-  if (directory_ >= 0) host_.closeDirectory(directory_);
-}
-
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
-  failedFile_ = directory + name + ".jhr";
-  headerFile_ = failedFile_;
-  directory_ = host_.openDirectory(directory);
-  if (directory_ < 0) {
-    cause_ = host_.lastError();
-    return OpenBase::notFound;
-  }
-  msgarea::BaseFileFinder files(host_, directory_);
-  const std::optional<std::string> jhr = files.find(name, "jhr");
-  if (!jhr) {
-    cause_ = files.listFailed() ? host_.lastError() : 2;  // 2: as ENOENT
-    return OpenBase::notFound;
-  }
-  headerFile_ = failedFile_ = directory + *jhr;
-  const std::optional<std::string> jdt = files.find(name, "jdt");
-  const std::optional<std::string> jdx = jdt ? files.find(name, "jdx") : std::nullopt;
-  if (!jdt || !jdx) {
-    cause_ = 2;
-    failedFile_ = directory + name + (!jdt ? ".jdt" : ".jdx");
-    return OpenBase::badFiles;
-  }
-  const auto openOne = [&](const std::string& file, msgarea::OpenMode mode, int& handle,
-                           long long& size) {
-    return msgarea::openBaseFile(host_, directory_, directory, file, mode, handle, size, cause_,
-                                 failedFile_);
-  };
-  if (!openOne(*jhr, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, jhr_,
-               jhrSize_) ||
-      !openOne(*jdt, msgarea::OpenMode::read, jdt_, jdtSize_) ||
-      !openOne(*jdx, msgarea::OpenMode::read, jdx_, jdxSize_))
-    return OpenBase::badFiles;
-
+  headerFile_ = directory + name + ".jhr";
+  const OpenBase opened = files_.open(directory, name, {"jhr", "jdt", "jdx"}, forWriting);
+  if (opened != OpenBase::ok) return opened;
+  headerFile_ = files_.path(kJhr);
+  jhr_ = files_.handle(kJhr);
+  jdt_ = files_.handle(kJdt);
+  jdx_ = files_.handle(kJdx);
+  jhrSize_ = files_.size(kJhr);
+  jdtSize_ = files_.size(kJdt);
+  jdxSize_ = files_.size(kJdx);
+  // Byte 0 of the .jhr, as the tossers lock it for each message they
+  // write; held to the end of the run.
   if (forWriting) {
-    // Byte 0 of the .jhr, as the tossers lock it for each message they
-    // write; held to the end of the run.
-    const msgarea::LockResult lock = msgarea::lockWithWait(host_, jhr_, 0, 1, cause_);
-    if (lock == msgarea::LockResult::failed) return OpenBase::noLock;
-    if (lock == msgarea::LockResult::busy) return OpenBase::busy;
+    const OpenBase locked = files_.lock(0, 1);
+    if (locked != OpenBase::ok) return locked;
   }
-  failedFile_ = headerFile_;
   std::uint8_t fixed[kFixedHeaderSize];
   const long got = msgarea::readFullyAt(host_, jhr_, 0, fixed, sizeof fixed);
   if (got < 0) {
-    cause_ = host_.lastError();
+    files_.cause = host_.lastError();
     return OpenBase::badFiles;
   }
   const auto header =
@@ -77,7 +47,7 @@ bool Base::readMessages(
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
   if (msgarea::readFullyAt(host_, jdx_, 0, index.data(), index.size()) !=
       static_cast<long>(index.size())) {
-    cause_ = host_.lastError();
+    files_.cause = host_.lastError();
     return false;
   }
   // The headers in the order they lie in the .jhr.
@@ -163,42 +133,28 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo, std::uint32
   } words[] = {{at::kReplyTo, message.replyTo, replyTo},
                {at::kReply1st, message.reply1st, reply1st},
                {at::kReplyNext, message.replyNext, replyNext}};
-  for (const auto& word : words) {
-    if (word.was == word.want) continue;
-    std::uint8_t bytes[4];
-    store32(bytes, word.want);
-    const std::size_t at = message.headerOffset + word.at;
-    const long put = host_.writeFile(jhr_, at, bytes, 4);
-    if (put != 4) {
-      cause = put < 0 ? host_.lastError() : msgarea::causes::kShortWrite;
-      if (put > 0) {
-        store32(bytes, word.was);
-        host_.writeFile(jhr_, at, bytes, 4);
-      }
+  for (const auto& word : words)
+    if (word.was != word.want && !writeWord(message.headerOffset + word.at, word.was, word.want, cause))
       return false;
-    }
-  }
   return true;
 }
 
+bool Base::writeWord(std::size_t offset, std::uint32_t was, std::uint32_t want, int& cause) {
+  std::uint8_t old[4], now[4];
+  store32(old, was);
+  store32(now, want);
+  return msgarea::writeOrRestore(host_, jhr_, offset, old, now, cause);
+}
+
 bool Base::countModification(int& cause) {
-  std::uint8_t bytes[4];
-  store32(bytes, fixed_.modCounter + 1);  // wraps to 0 after 0xFFFFFFFF
-  const long put = host_.writeFile(jhr_, at::kModCounter, bytes, 4);
-  if (put != 4) {
-    cause = put < 0 ? host_.lastError() : msgarea::causes::kShortWrite;
-    if (put > 0) {
-      store32(bytes, fixed_.modCounter);
-      host_.writeFile(jhr_, at::kModCounter, bytes, 4);
-    }
-    return false;
-  }
+  // Wraps to 0 after 0xFFFFFFFF.
+  if (!writeWord(at::kModCounter, fixed_.modCounter, fixed_.modCounter + 1, cause)) return false;
   ++fixed_.modCounter;
   return true;
 }
 
 int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
-  return msgarea::reportOpenFailure(host, open, base.failedFile(), base.cause(), "no JAM header");
+  return msgarea::reportOpenFailure(host, open, base.failedFile(), base.cause(), base.headerFault());
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,

@@ -73,7 +73,6 @@ class Base {
   explicit Base(msgarea::Host& host) : host_(host) {}
   Base(const Base&) = delete;
   Base& operator=(const Base&) = delete;
-  ~Base();
 
   // Opens the base `name` (without extension) of `directory` (in the
   // host's form, ending in a separator): NAME.jhr for reading and writing,
@@ -85,8 +84,10 @@ class Base {
   OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
   // Why the last open failed, as the host told it, and the path of the
   // file it was about.
-  int cause() const { return cause_; }
-  const std::string& failedFile() const { return failedFile_; }
+  int cause() const { return files_.cause; }
+  const std::string& failedFile() const { return files_.failedFile; }
+  // What was wrong with the header, for badHeader.
+  std::string_view headerFault() const { return "no JAM header"; }
   // The path of the .jhr, as found.
   const std::string& headerFile() const { return headerFile_; }
 
@@ -123,12 +124,15 @@ class Base {
   bool countModification(int& cause);
 
  private:
+  // One link word of a header, written when it changes; a write cut short
+  // puts the old word back.
+  bool writeWord(std::size_t offset, std::uint32_t was, std::uint32_t want, int& cause);
+  static constexpr std::size_t kJhr = 0, kJdt = 1, kJdx = 2;
   msgarea::Host& host_;
-  int directory_ = -1;
-  int jhr_ = -1, jdt_ = -1, jdx_ = -1;
+  msgarea::BaseFiles files_{host_};
   long long jhrSize_ = 0, jdtSize_ = 0, jdxSize_ = 0;
-  int cause_ = 0;
-  std::string failedFile_, headerFile_;
+  int jhr_ = -1, jdt_ = -1, jdx_ = -1;
+  std::string headerFile_;
   FixedHeader fixed_;
 };
 

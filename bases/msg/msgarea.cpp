@@ -33,11 +33,7 @@ bool writeWord(Host& host, int handle, std::uint8_t* stored,
   if (loadWord(stored) == value) return true;
   const std::uint8_t old[2] = {stored[0], stored[1]};
   storeWord(stored, value);
-  const long written = host.writeFile(handle, offset, stored, 2);
-  if (written == 2) return true;
-  cause = written < 0 ? host.lastError() : causes::kShortWrite;
-  if (written > 0) host.writeFile(handle, offset, old, 2);
-  return false;
+  return writeOrRestore(host, handle, offset, old, std::span<const std::uint8_t>(stored, 2), cause);
 }
 
 }  // namespace

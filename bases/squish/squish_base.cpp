@@ -12,56 +12,25 @@ std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_vie
   return msgarea::basePathOf(host, argument, "sqd");
 }
 
-Base::~Base() {
-  for (const int handle : {sqd_, sqi_})
-    if (handle >= 0) host_.closeFile(handle);
-  if (directory_ >= 0) host_.closeDirectory(directory_);
-}
-
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
-  failedFile_ = dataFile_ = directory + name + ".sqd";
-  directory_ = host_.openDirectory(directory);
-  if (directory_ < 0) {
-    cause_ = host_.lastError();
-    return OpenBase::notFound;
-  }
-  msgarea::BaseFileFinder files(host_, directory_);
-  const std::optional<std::string> sqd = files.find(name, "sqd");
-  if (!sqd) {
-    cause_ = files.listFailed() ? host_.lastError() : 2;  // 2: as ENOENT
-    return OpenBase::notFound;
-  }
-  dataFile_ = failedFile_ = directory + *sqd;
-  const std::optional<std::string> sqi = files.find(name, "sqi");
-  if (!sqi) {
-    cause_ = 2;
-    failedFile_ = directory + name + ".sqi";
-    return OpenBase::badFiles;
-  }
-  const auto openOne = [&](const std::string& file, msgarea::OpenMode mode, int& handle,
-                           long long& size) {
-    return msgarea::openBaseFile(host_, directory_, directory, file, mode, handle, size, cause_,
-                                 failedFile_);
-  };
-  if (!openOne(*sqd, forWriting ? msgarea::OpenMode::readWrite : msgarea::OpenMode::read, sqd_,
-               sqdSize_) ||
-      !openOne(*sqi, msgarea::OpenMode::read, sqi_, sqiSize_))
-    return OpenBase::badFiles;
-
+  dataFile_ = directory + name + ".sqd";
+  const OpenBase opened = files_.open(directory, name, {"sqd", "sqi"}, forWriting);
+  if (opened != OpenBase::ok) return opened;
+  dataFile_ = files_.path(kSqd);
+  sqd_ = files_.handle(kSqd);
+  sqi_ = files_.handle(kSqi);
+  sqdSize_ = files_.size(kSqd);
+  sqiSize_ = files_.size(kSqi);
+  // The whole header of the .sqd: whatever part of it another program
+  // locks, the two meet.
   if (forWriting) {
-    // The whole header of the .sqd: whatever part of it another program
-    // locks, the two meet.
-    failedFile_ = dataFile_;
-    const msgarea::LockResult lock =
-        msgarea::lockWithWait(host_, sqd_, 0, kBaseHeaderSize, cause_);
-    if (lock == msgarea::LockResult::failed) return OpenBase::noLock;
-    if (lock == msgarea::LockResult::busy) return OpenBase::busy;
+    const OpenBase locked = files_.lock(0, kBaseHeaderSize);
+    if (locked != OpenBase::ok) return locked;
   }
-  failedFile_ = dataFile_;
   std::uint8_t bytes[kBaseHeaderSize];
   const long got = msgarea::readFullyAt(host_, sqd_, 0, bytes, sizeof bytes);
   if (got < 0) {
-    cause_ = host_.lastError();
+    files_.cause = host_.lastError();
     return OpenBase::badFiles;
   }
   const auto header = readBaseHeader(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(got)));
@@ -75,7 +44,7 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
     return OpenBase::badHeader;
   }
   if (static_cast<unsigned long long>(sqiSize_) / kIndexRecordSize < header->numMsgs) {
-    failedFile_ = directory + *sqi;
+    files_.failedFile = files_.path(kSqi);
     headerFault_ = "the index holds " + std::to_string(sqiSize_ / kIndexRecordSize) + " of " +
                    std::to_string(header->numMsgs) + " messages";
     return OpenBase::badHeader;
@@ -91,7 +60,7 @@ bool Base::readMessages(
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
   if (msgarea::readFullyAt(host_, sqi_, 0, index.data(), index.size()) !=
       static_cast<long>(index.size())) {
-    cause_ = host_.lastError();
+    files_.cause = host_.lastError();
     return false;
   }
   // The frames in the order they lie in the .sqd.
@@ -178,16 +147,10 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
   const std::size_t header = message.frameOffset + kFrameHeaderSize;
   const auto writeWord = [&](std::size_t at, std::uint32_t was, std::uint32_t want) {
     if (was == want) return true;
-    std::uint8_t bytes[4];
-    store32(bytes, want);
-    const long put = host_.writeFile(sqd_, at, bytes, 4);
-    if (put == 4) return true;
-    cause = put < 0 ? host_.lastError() : msgarea::causes::kShortWrite;
-    if (put > 0) {
-      store32(bytes, was);
-      host_.writeFile(sqd_, at, bytes, 4);
-    }
-    return false;
+    std::uint8_t old[4], now[4];
+    store32(old, was);
+    store32(now, want);
+    return msgarea::writeOrRestore(host_, sqd_, at, old, now, cause);
   };
   if (!writeWord(header + at::kReplyTo, message.replyTo, replyTo)) return false;
   for (std::size_t r = 0; r < kReplies; ++r)

@@ -70,7 +70,6 @@ class Base {
   explicit Base(msgarea::Host& host) : host_(host) {}
   Base(const Base&) = delete;
   Base& operator=(const Base&) = delete;
-  ~Base();
 
   // Opens the base `name` (without extension) of `directory` (in the
   // host's form, ending in a separator): NAME.sqd for reading and writing
@@ -81,8 +80,8 @@ class Base {
   // other than 28, or a .sqi of fewer records than the header counts
   // messages. With `forWriting` false nothing is locked.
   msgarea::OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
-  int cause() const { return cause_; }
-  const std::string& failedFile() const { return failedFile_; }
+  int cause() const { return files_.cause; }
+  const std::string& failedFile() const { return files_.failedFile; }
   // What was wrong with the header, for badHeader.
   const std::string& headerFault() const { return headerFault_; }
   const std::string& dataFile() const { return dataFile_; }
@@ -100,7 +99,7 @@ class Base {
   // Calls `visit(i, bodyHead)` for each of `bodies`, in the order they lie
   // in the .sqd, with up to kBodyHeadSize bytes of body i. A body that
   // cannot be read goes to `failed`, with the host's cause.
-  void readBodies(std::span<const msgarea::TextPlace> bodies,
+  void readTexts(std::span<const msgarea::TextPlace> bodies,
                   const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
                   std::vector<std::pair<std::size_t, int>>& failed) {
     msgarea::readTextHeads(host_, sqd_, sqdSize_, bodies, kBodyHeadSize, visit, failed);
@@ -113,12 +112,12 @@ class Base {
                   const std::array<std::uint32_t, kReplies>& replies, int& cause);
 
  private:
+  static constexpr std::size_t kSqd = 0, kSqi = 1;
   msgarea::Host& host_;
-  int directory_ = -1;
+  msgarea::BaseFiles files_{host_};
   int sqd_ = -1, sqi_ = -1;
   long long sqdSize_ = 0, sqiSize_ = 0;
-  int cause_ = 0;
-  std::string failedFile_, dataFile_, headerFault_;
+  std::string dataFile_, headerFault_;
   BaseHeader header_;
 };
 

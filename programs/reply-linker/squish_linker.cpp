@@ -62,7 +62,7 @@ int linkSquishBase(msgarea::Host& host, squish::Base& base) {
   std::vector<std::pair<std::uint32_t, int>> unread;
   const std::vector<std::uint32_t> parents = messages.parents(
       [&](std::span<const TextPlace> places, const auto& visit, auto& failed) {
-        base.readBodies(places, visit, failed);
+        base.readTexts(places, visit, failed);
       },
       host.ioWorkers(headers.size()), unread);
   for (const auto& [number, cause] : unread)
