@@ -36,28 +36,6 @@ std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::s
   return base;
 }
 
-NamedBases namedBases(Host& host, std::string_view argument) {
-  NamedBases bases;
-  const auto find = [&](std::string_view extension, std::optional<BasePath>& named) {
-    std::optional<BasePath> path = basePathOf(host, argument, extension);
-    if (!path) return;
-    const int directory = host.openDirectory(path->directory);
-    if (directory < 0) return;
-    if (BaseFileFinder(host, directory).find(path->name, std::string(extension)))
-      named = std::move(path);
-    host.closeDirectory(directory);
-  };
-  find("jhr", bases.jam);
-  find("sqd", bases.squish);
-  return bases;
-}
-
-int reportTwoBases(Host& host, const NamedBases& bases) {
-  reportError(host, kTwoBases);
-  diagnose(host, bases.jam->directory + bases.jam->name, "both NAME.jhr and NAME.sqd are there");
-  return 2;
-}
-
 std::optional<std::string> BaseFileFinder::find(const std::string& name,
                                                 const std::string& extension) {
   // An entry of the very name is there when it opens; when it fails to

@@ -34,19 +34,7 @@ struct BasePath {
 // which is then dropped. None when the argument ends in a separator.
 std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::string_view named);
 
-// The bases an area argument that names no directory may name: a JAM base
-// (its .jhr there) and a Squish base (its .sqd there); either, both or none.
-struct NamedBases {
-  std::optional<BasePath> jam, squish;
-};
-NamedBases namedBases(Host& host, std::string_view argument);
-
 inline constexpr std::string_view kBadBase = "Bad message base";
-
-// What a run prints, and does nothing, when both answer to the argument:
-// that line, then the base's path on standard error. Returns exit code 2.
-inline constexpr std::string_view kTwoBases = "A JAM and a Squish base of that name";
-int reportTwoBases(Host& host, const NamedBases& bases);
 
 // The entry of `entries` that is `name` + "." + `extension` (lower case):
 // exactly so, else with the extension in another ASCII case.
@@ -100,6 +88,10 @@ enum class OpenBase {
   busy,       // another program held the lock for the whole wait
   noLock,     // the lock could not be taken for another reason
 };
+
+// The bytes of a text a linker reads: what the quote rule looks at of a
+// message in its *.MSG form, after the 190-byte header.
+inline constexpr std::size_t kTextHeadSize = 1024 - 190;
 
 // Where a message's text lies in a base's file, and its length.
 struct TextPlace {

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<squish::Damaged> damaged;
     require(base.readMessages(
         [&](const squish::Message& message, std::span<const std::uint8_t> head) {
-          require(head.size() <= squish::kBodyHeadSize);
+          require(head.size() <= squish::kTextHeadSize);
           require(message.frameOffset >= squish::kBaseHeaderSize &&
                   message.bodyOffset + static_cast<std::size_t>(message.bodyLength) <= sqd.size());
           messages.push_back(message);

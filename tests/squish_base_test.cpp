@@ -90,7 +90,7 @@ TEST(SquishBaseTest, ReadsEveryMessageInFrameOrder) {
   EXPECT_EQ(reply.replyTo, 3u);
   EXPECT_EQ(reply.replyId, " 2:250/2 1");
   EXPECT_EQ(reply.bodyLength, 900u);
-  EXPECT_EQ(read.heads[2].size(), squish::kBodyHeadSize);
+  EXPECT_EQ(read.heads[2].size(), squish::kTextHeadSize);
   EXPECT_TRUE(host.locksHeld(kDir, "echo.sqd").empty());
 }
 

@@ -23,9 +23,7 @@ namespace jam {
 using msgarea::kLockRetryMilliseconds;
 using msgarea::kLockWaitMilliseconds;
 
-// The bytes of a text a linker reads: what the quote rule looks at of a
-// message in its *.MSG form, after the 190-byte header.
-inline constexpr std::size_t kTextHeadSize = 1024 - 190;
+using msgarea::kTextHeadSize;
 
 // The lines a run on a JAM base prints beside those of *.MSG areas.
 namespace errors {

@@ -132,7 +132,7 @@ bool Base::readMessages(
     message.hasMsgid = frame.hasMsgid;
     message.hasReplyId = frame.hasReplyId;
     std::span<const std::uint8_t> head;
-    const std::size_t headLength = std::min<std::size_t>(message.bodyLength, kBodyHeadSize);
+    const std::size_t headLength = std::min<std::size_t>(message.bodyLength, kTextHeadSize);
     if (headLength > 0 && !window.get(message.bodyOffset, headLength, head, cause)) {
       damaged.push_back({place.number, Damage::readFailed, cause});
       continue;

@@ -22,9 +22,7 @@
 
 namespace squish {
 
-// The bytes of a body a linker reads: what the quote rule looks at of a
-// message in its *.MSG form, after the 190-byte header.
-inline constexpr std::size_t kBodyHeadSize = 1024 - 190;
+using msgarea::kTextHeadSize;
 
 // The lines a run on a Squish base prints beside those of *.MSG areas and
 // JAM bases.
@@ -90,19 +88,19 @@ class Base {
 
   // Calls `visit(message, bodyHead)` for every message of the index that is
   // not an empty record, in the order of their frames in the .sqd;
-  // `bodyHead` holds up to kBodyHeadSize bytes of its body. A message that
+  // `bodyHead` holds up to kTextHeadSize bytes of its body. A message that
   // cannot be read whole goes to `damaged` instead. False when the index
   // itself cannot be read.
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
                     std::vector<Damaged>& damaged);
 
   // Calls `visit(i, bodyHead)` for each of `bodies`, in the order they lie
-  // in the .sqd, with up to kBodyHeadSize bytes of body i. A body that
+  // in the .sqd, with up to kTextHeadSize bytes of body i. A body that
   // cannot be read goes to `failed`, with the host's cause.
   void readTexts(std::span<const msgarea::TextPlace> bodies,
                   const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
                   std::vector<std::pair<std::size_t, int>>& failed) {
-    msgarea::readTextHeads(host_, sqd_, sqdSize_, bodies, kBodyHeadSize, visit, failed);
+    msgarea::readTextHeads(host_, sqd_, sqdSize_, bodies, kTextHeadSize, visit, failed);
   }
 
   // Writes the link words of `message` that differ from those given, each

@@ -1,6 +1,7 @@
 #include "clearer.h"
 
-#include <array>
+#include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -8,8 +9,7 @@
 #include <vector>
 
 #include "area_runs.h"
-#include "jam_base.h"
-#include "squish_base.h"
+#include "message_base.h"
 #include "msgarea.h"
 #include "program_start.h"
 
@@ -38,66 +38,20 @@ constexpr std::string_view kUsage =
     "7 a configuration or tag list not read, 8 some area not cleared.\n"
     "See " MSGLINKS_MANUAL("link-clearer") ".\n";
 
-// Zeroes the three link fields of every message of a JAM base, under the
-// base's lock; ModCounter goes up once when anything was written.
-int clearJamBase(msgarea::Host& host, const jam::BasePath& path) {
-  jam::Base base(host);
-  const jam::OpenBase opened = base.open(path.directory, path.name, true);
-  if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
-  std::vector<jam::Message> linked;
-  std::vector<jam::Damaged> damaged;
-  std::size_t signExtended = 0;
-  if (!base.readMessages(
-          [&](const jam::Message& m, std::span<const std::uint8_t>) {
-            signExtended += m.signExtended;
-            if (m.replyTo != 0 || m.reply1st != 0 || m.replyNext != 0) linked.push_back(m);
-          },
-          damaged)) {
+// Zeroes the links of every message of a base, under the base's lock.
+int clearBase(msgarea::Host& host, const msgarea::NamedBase& named) {
+  int exitCode = 0;
+  const std::unique_ptr<msgarea::MessageBase> base = msgarea::openBase(host, named, true, exitCode);
+  if (!base) return exitCode;
+  std::vector<std::uint32_t> numbers;
+  if (!base->readMessages([&](const msgarea::BaseMessage& m) { numbers.push_back(m.number); })) {
     msgarea::reportError(host, errors::kFileOpen);
     return 6;
   }
-  jam::reportDamage(host, base, damaged, signExtended);
-  int cause = 0;
-  const auto diskWrite = [&] {
-    char room[256];
-    msgarea::reportError(host, errors::kDiskWrite);
-    host.writeDiagnostic(base.headerFile());
-    host.writeDiagnostic(": ");
-    host.writeDiagnostic(host.errorText(cause, room));
-    host.writeDiagnostic("\n");
-  };
-  // A failed write may follow one that went through: either counts.
-  for (const jam::Message& m : linked)
-    if (!base.writeLinks(m, 0, 0, 0, cause)) diskWrite();
-  if (!linked.empty() && !base.countModification(cause)) diskWrite();
-  return 0;
-}
-
-// Zeroes replyto and the replies of every message of a Squish base, under
-// the base's lock.
-int clearSquishBase(msgarea::Host& host, const msgarea::BasePath& path) {
-  squish::Base base(host);
-  const msgarea::OpenBase opened = base.open(path.directory, path.name, true);
-  if (opened != msgarea::OpenBase::ok) return squish::reportOpenFailure(host, base, opened);
-  std::vector<squish::Message> linked;
-  std::vector<squish::Damaged> damaged;
-  constexpr std::array<std::uint32_t, squish::kReplies> kNoReplies{};
-  if (!base.readMessages(
-          [&](const squish::Message& m, std::span<const std::uint8_t>) {
-            if (m.replyTo != 0 || m.replies != kNoReplies) linked.push_back(m);
-          },
-          damaged)) {
-    msgarea::reportError(host, errors::kFileOpen);
-    return 6;
-  }
-  squish::reportDamage(host, base, damaged);
-  int cause = 0;
-  char room[256];
-  for (const squish::Message& m : linked) {
-    if (base.writeLinks(m, 0, kNoReplies, cause)) continue;
-    msgarea::reportError(host, errors::kDiskWrite);
-    msgarea::diagnose(host, base.dataFile(), host.errorText(cause, room));
-  }
+  base->reportDamage();
+  std::sort(numbers.begin(), numbers.end());
+  const std::vector<std::uint32_t> none(numbers.size(), 0);
+  base->storeParents(numbers, none, false);
   return 0;
 }
 
@@ -106,12 +60,11 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kWorkBufferSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
-  // A path that names no directory may name a JAM or a Squish base.
+  // A path that names no directory may name a message base.
   if (!area.exists()) {
-    const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
-    if (bases.jam && bases.squish) return msgarea::reportTwoBases(host, bases);
-    if (bases.jam) return clearJamBase(host, *bases.jam);
-    if (bases.squish) return clearSquishBase(host, *bases.squish);
+    const msgarea::NamedBase named = msgarea::namedBase(host, arguments[0]);
+    if (named.other) return msgarea::reportTwoBases(host, named);
+    if (named) return clearBase(host, named);
   }
   // Every message file by the name it was found under, whatever its stem.
   std::vector<std::string> names;

@@ -1,7 +1,7 @@
 #include "threads.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "display.h"
-#include "jam_base.h"
-#include "squish_base.h"
+#include "message_base.h"
 #include "msgarea.h"
 #include "program_start.h"
 
@@ -50,8 +49,6 @@ struct Message {
   std::int64_t number;
   std::string from, to, subject;
   std::int64_t replyTo, nextReply;
-  // A JAM base's chain of replies: the first, and the next of the parent's.
-  std::int64_t reply1st = 0, replyNext = 0;
 };
 
 class Printer {
@@ -193,59 +190,11 @@ std::string counted(std::size_t count, std::string_view what) {
   return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
-// Where each message of a JAM base stands in its parent's chain of
-// replies, and what that chain says: a line for each reply missing from
-// its parent's chain, each chain member that answers another message, and
-// each chain that leaves the base, comes back on itself or runs into
-// another's. Each message is walked once.
-std::vector<std::string> chainDisagreements(const Printer& printer,
-                                            const std::vector<Message>& messages) {
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> chainOf(messages.size(), kNone);  // whose chain met it
-  std::vector<std::string> lines;
-  const auto number = [&](std::size_t i) { return std::to_string(messages[i].number); };
-  for (std::size_t parent = 0; parent < messages.size(); ++parent) {
-    std::int64_t next = messages[parent].reply1st;
-    bool first = true;
-    while (next != 0) {
-      const auto at = printer.find(next);
-      if (!at) {
-        lines.push_back("broken link: " + number(parent) +
-                        (first ? " has first reply " : "'s reply chain goes on to ") +
-                        std::to_string(next) + ", which is not in the base");
-        break;
-      }
-      if (chainOf[*at] == parent) {
-        lines.push_back("broken link: the reply chain of " + number(parent) + " comes back to " +
-                        number(*at));
-        break;
-      }
-      if (chainOf[*at] != kNone) {
-        lines.push_back("broken link: " + number(*at) + " is in the reply chains of " +
-                        number(chainOf[*at]) + " and of " + number(parent));
-        break;
-      }
-      chainOf[*at] = parent;
-      if (messages[*at].replyTo != messages[parent].number)
-        lines.push_back("broken link: " + number(*at) + " is in the reply chain of " +
-                        number(parent) + " but answers " + std::to_string(messages[*at].replyTo));
-      next = messages[*at].replyNext;
-      first = false;
-    }
-  }
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const auto parent = printer.parentOf(i);
-    if (parent && chainOf[i] != *parent)
-      lines.push_back("broken link: " + number(i) + " answers " + number(*parent) + ", but " +
-                      number(*parent) + "'s reply chain leaves it out");
-  }
-  return lines;
-}
-
-// The trees, the count line, then the broken links: of a *.MSG area (its
-// nextReply words) or of a JAM base (its reply chains); `where` names it.
+// The trees, the count line, then the broken links: the replyTo and
+// nextReply words that name nothing there or disagree, then `more`, the
+// lines of a base's own links; `where` names the area or base.
 int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std::string& where,
-                 bool chains, const std::vector<std::string>& more = {}) {
+                 const std::vector<std::string>& more = {}) {
   // By number: each file or index record taken has its own.
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.number < b.number; });
@@ -263,7 +212,7 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
       else
         ++links;
     }
-    if (!chains && m.nextReply != 0) {
+    if (m.nextReply != 0) {
       const auto reply = printer.find(m.nextReply);
       const std::string first = "broken link: " + number + " has first reply " +
                                 std::to_string(m.nextReply);
@@ -272,10 +221,6 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
       else if (messages[*reply].replyTo != m.number)
         broken.push_back(first + ", which does not answer it");
     }
-  }
-  if (chains) {
-    const std::vector<std::string> chainLines = chainDisagreements(printer, messages);
-    broken.insert(broken.end(), chainLines.begin(), chainLines.end());
   }
   broken.insert(broken.end(), more.begin(), more.end());
   host.writeOutput(counted(messages.size(), "message") + ", " +
@@ -293,140 +238,38 @@ std::string baseCharset(const std::string& kludge) {
   return kludgeCharset({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
 }
 
-// A name or subject of a base's message as shown.
-std::string baseField(msgarea::Host& host, const std::string& charset, const std::string& text) {
-  return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-// The trees of a JAM base as its ReplyTo fields give them, read without a
-// lock (it writes nothing), and where its reply chains disagree.
-int showBase(msgarea::Host& host, const jam::BasePath& path) {
-  jam::Base base(host);
-  const jam::OpenBase opened = base.open(path.directory, path.name, false);
-  if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
+// The trees of a base as its links give them, read without a lock (it
+// writes nothing), and where its own links disagree.
+int showBase(msgarea::Host& host, const msgarea::NamedBase& named) {
+  int exitCode = 0;
+  const std::unique_ptr<msgarea::MessageBase> base = msgarea::openBase(host, named, false, exitCode);
+  if (!base) return exitCode;
   std::vector<Message> messages;
-  std::vector<jam::Damaged> damaged;
-  std::size_t signExtended = 0;
-  if (!base.readMessages(
-          [&](const jam::Message& m, std::span<const std::uint8_t>) {
-            signExtended += m.signExtended;
-            const std::string charset = baseCharset(m.charsetKludge);
-            const auto field = [&](const std::string& text) {
-              return baseField(host, charset, text);
-            };
-            messages.push_back(Message{m.number, field(m.sender), field(m.receiver),
-                                       field(m.subject), m.replyTo, 0, m.reply1st,
-                                       m.replyNext});
-          },
-          damaged)) {
+  if (!base->readMessages([&](const msgarea::BaseMessage& m) {
+        const std::string charset = baseCharset(std::string(m.charsetKludge));
+        // A name or subject as shown.
+        const auto field = [&](std::string_view text) {
+          return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
+                           text.size());
+        };
+        messages.push_back(
+            Message{m.number, field(m.sender), field(m.receiver), field(m.subject), 0, 0});
+      })) {
     msgarea::reportError(host, errors::kFileOpen);
     return 6;
   }
-  jam::reportDamage(host, base, damaged, signExtended);
+  base->reportDamage();
   if (messages.empty()) {
     msgarea::reportError(host, errors::kNoMessage);
     return 2;
   }
-  return printThreads(host, messages, "base", true);
-}
-
-// The trees of a Squish base as its replyto words give them (UMSGIDs, shown
-// as the numbers of the messages they name), read without a lock, and
-// where the replies the messages list disagree: a listed reply that is not
-// in the base or answers another, a reply its parent does not list, and a
-// parent with more replies than its list holds.
-int showSquishBase(msgarea::Host& host, const msgarea::BasePath& path) {
-  squish::Base base(host);
-  const msgarea::OpenBase opened = base.open(path.directory, path.name, false);
-  if (opened != msgarea::OpenBase::ok) return squish::reportOpenFailure(host, base, opened);
-  std::vector<Message> messages;
-  struct Links {
-    std::uint32_t number, umsgid, replyTo;
-    std::array<std::uint32_t, squish::kReplies> replies;
-  };
-  std::vector<Links> links;
-  std::vector<squish::Damaged> damaged;
-  if (!base.readMessages(
-          [&](const squish::Message& m, std::span<const std::uint8_t>) {
-            const std::string charset = baseCharset(m.charsetKludge);
-            const auto field = [&](const std::string& text) {
-              return baseField(host, charset, text);
-            };
-            messages.push_back(
-                Message{m.number, field(m.sender), field(m.receiver), field(m.subject), 0, 0});
-            links.push_back({m.number, m.umsgid, m.replyTo, m.replies});
-          },
-          damaged)) {
-    msgarea::reportError(host, errors::kFileOpen);
-    return 6;
-  }
-  squish::reportDamage(host, base, damaged);
-  if (messages.empty()) {
-    msgarea::reportError(host, errors::kNoMessage);
-    return 2;
-  }
-  std::sort(links.begin(), links.end(),
-            [](const Links& a, const Links& b) { return a.number < b.number; });
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.number < b.number; });
-  // The number of the message of each UMSGID: the lowest of equal ones.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> byUmsgid;
-  for (const Links& l : links) byUmsgid.emplace_back(l.umsgid, l.number);
-  std::sort(byUmsgid.begin(), byUmsgid.end());
-  const auto numberOf = [&](std::uint32_t umsgid) -> std::uint32_t {
-    const auto it = std::lower_bound(byUmsgid.begin(), byUmsgid.end(), std::make_pair(umsgid, 0u));
-    return it != byUmsgid.end() && it->first == umsgid ? it->second : 0;
-  };
+  std::vector<std::int64_t> replyTo;
   std::vector<std::string> lines;
-  const auto n = [](std::uint32_t number) { return std::to_string(number); };
-  std::vector<std::vector<std::uint32_t>> answering(links.size());  // by replyto, ascending
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    if (links[i].replyTo == 0) continue;
-    const std::uint32_t parent = numberOf(links[i].replyTo);
-    if (parent == 0) {
-      lines.push_back("broken link: " + n(links[i].number) + " answers UMSGID " +
-                      n(links[i].replyTo) + ", which is not in the base");
-      continue;
-    }
-    messages[i].replyTo = parent;
-    if (parent == links[i].number) continue;
-    const auto at = std::lower_bound(links.begin(), links.end(), parent,
-                                     [](const Links& l, std::uint32_t v) { return l.number < v; });
-    answering[static_cast<std::size_t>(at - links.begin())].push_back(links[i].number);
-  }
-  for (std::size_t p = 0; p < links.size(); ++p) {
-    const std::string parent = n(links[p].number);
-    std::vector<std::uint32_t> listed;
-    for (const std::uint32_t umsgid : links[p].replies) {
-      if (umsgid == 0) continue;
-      const std::uint32_t reply = numberOf(umsgid);
-      if (reply == 0) {
-        lines.push_back("broken link: " + parent + " lists the reply of UMSGID " + n(umsgid) +
-                        ", which is not in the base");
-        continue;
-      }
-      listed.push_back(reply);
-      const Links& r = *std::lower_bound(
-          links.begin(), links.end(), reply,
-          [](const Links& l, std::uint32_t v) { return l.number < v; });
-      if (r.replyTo != links[p].umsgid)
-        lines.push_back("broken link: " + n(reply) + " is in the replies of " + parent +
-                        " but answers " +
-                        (r.replyTo == 0 ? std::string("nothing")
-                         : numberOf(r.replyTo) != 0 ? n(numberOf(r.replyTo))
-                                                    : "UMSGID " + n(r.replyTo)));
-    }
-    const std::vector<std::uint32_t>& replies = answering[p];
-    if (replies.size() > squish::kReplies)
-      lines.push_back("more replies than fit: " + parent + " has " + n(static_cast<std::uint32_t>(replies.size())) +
-                      ", its list holds " + n(static_cast<std::uint32_t>(squish::kReplies)));
-    // Of the replies that fit, each its parent does not list.
-    for (std::size_t r = 0; r < replies.size() && r < squish::kReplies; ++r)
-      if (std::find(listed.begin(), listed.end(), replies[r]) == listed.end())
-        lines.push_back("broken link: " + n(replies[r]) + " answers " + parent + ", but " +
-                        parent + "'s replies leave it out");
-  }
-  return printThreads(host, messages, "base", false, lines);
+  base->storedLinks(replyTo, lines);
+  for (std::size_t i = 0; i < messages.size(); ++i) messages[i].replyTo = replyTo[i];
+  return printThreads(host, messages, "base", lines);
 }
 
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
@@ -434,12 +277,11 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kReadSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
-  // A path that names no directory may name a JAM or a Squish base.
+  // A path that names no directory may name a message base.
   if (!area.exists()) {
-    const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
-    if (bases.jam && bases.squish) return msgarea::reportTwoBases(host, bases);
-    if (bases.jam) return showBase(host, *bases.jam);
-    if (bases.squish) return showSquishBase(host, *bases.squish);
+    const msgarea::NamedBase named = msgarea::namedBase(host, arguments[0]);
+    if (named.other) return msgarea::reportTwoBases(host, named);
+    if (named) return showBase(host, named);
   }
   std::uint8_t* const bytes = start.workBuffer;
   std::vector<Message> messages;
@@ -473,7 +315,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     msgarea::reportError(host, errors::kNoMessage);
     return 2;
   }
-  return printThreads(host, messages, "area", false);
+  return printThreads(host, messages, "area");
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <string_view>
 
 #include "area_runs.h"
-#include "jam_base.h"
-#include "jam_linker.h"
-#include "squish_linker.h"
+#include "base_linking.h"
 #include "link_pass.h"
 #include "linker.h"
 #include "message_files.h"
@@ -119,27 +117,22 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   if (const int exitCode = msgarea::startRun(host, arguments, 2, kKludgeReadSize, memory.start))
     return exitCode;
   Area& area = *memory.start.area;
-  // A path that names no directory may name a JAM or a Squish base.
+  // A path that names no directory may name a message base.
   if (!area.exists()) {
-    const msgarea::NamedBases bases = msgarea::namedBases(host, arguments[0]);
+    const msgarea::NamedBase named = msgarea::namedBase(host, arguments[0]);
     const bool incremental = arguments.size() == 2;
-    if (bases.jam && bases.squish) return msgarea::reportTwoBases(host, bases);
-    // A base is read in one pass: it has no incremental mode.
-    if ((bases.jam || bases.squish) && incremental) {
-      reportError(host, errors::kBadSecond);
-      return 2;
-    }
-    if (bases.jam) {
-      jam::Base base(host);
-      const jam::OpenBase opened = base.open(bases.jam->directory, bases.jam->name, true);
-      if (opened != jam::OpenBase::ok) return jam::reportOpenFailure(host, base, opened);
-      return linkJamBase(host, base);
-    }
-    if (bases.squish) {
-      squish::Base base(host);
-      const msgarea::OpenBase opened = base.open(bases.squish->directory, bases.squish->name, true);
-      if (opened != msgarea::OpenBase::ok) return squish::reportOpenFailure(host, base, opened);
-      return linkSquishBase(host, base);
+    if (named.other) return msgarea::reportTwoBases(host, named);
+    if (named) {
+      // A base is read in one pass: it has no incremental mode.
+      if (incremental) {
+        reportError(host, errors::kBadSecond);
+        return 2;
+      }
+      int exitCode = 0;
+      const std::unique_ptr<msgarea::MessageBase> base =
+          msgarea::openBase(host, named, true, exitCode);
+      if (!base) return exitCode;
+      return linkBase(host, *base);
     }
   }
   if (const int exitCode =

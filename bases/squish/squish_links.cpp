@@ -1,0 +1,208 @@
+// A Squish base behind the message-base interface. Its links name messages
+// by UMSGID: a reply's replyto is its parent's UMSGID, and the parent lists
+// the UMSGIDs of its replies, the first nine by number.
+#include "squish_links.h"
+
+#include <algorithm>
+#include <array>
+
+#include "squish_base.h"
+
+namespace squish {
+
+namespace {
+
+using msgarea::BaseMessage;
+using msgarea::Host;
+using Replies = std::array<std::uint32_t, kReplies>;
+
+class SquishBase final : public msgarea::MessageBase {
+ public:
+  explicit SquishBase(Host& host) : host_(host), base_(host) {}
+
+  msgarea::OpenBase open(const msgarea::BasePath& path, bool forWriting) override {
+    return base_.open(path.directory, path.name, forWriting);
+  }
+  int cause() const override { return base_.cause(); }
+  const std::string& failedFile() const override { return base_.failedFile(); }
+  std::string headerFault() const override { return base_.headerFault(); }
+  const std::string& file() const override { return base_.dataFile(); }
+  std::size_t capacity() const override { return base_.messages(); }
+
+  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
+    headers_.reserve(base_.messages());
+    return base_.readMessages(
+        [&](const Message& m, std::span<const std::uint8_t> head) {
+          headers_.push_back({m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies});
+          const std::string_view msgid = m.msgid, replyId = m.replyId;
+          visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
+                            m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
+                            {m.bodyOffset, m.bodyLength}, head});
+        },
+        damaged_);
+  }
+  void readTexts(std::span<const msgarea::TextPlace> texts, const msgarea::TextVisit& visit,
+                 std::vector<std::pair<std::size_t, int>>& failed) override {
+    base_.readTexts(texts, visit, failed);
+  }
+  void textUnread(std::uint32_t number, int cause) override {
+    damaged_.push_back({number, Damage::readFailed, cause});
+  }
+  void reportDamage() override { squish::reportDamage(host_, base_, damaged_); }
+
+  void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
+                    bool keepUnlinked) override {
+    sortByNumber();
+    std::vector<const Header*> kept(numbers.size());
+    for (std::size_t at = 0; at < numbers.size(); ++at) kept[at] = find(numbers[at]);
+    // The position of the lowest-numbered message of each UMSGID.
+    std::vector<std::pair<std::uint32_t, std::size_t>> byUmsgid;  // UMSGID, position
+    byUmsgid.reserve(numbers.size());
+    for (std::size_t at = 0; at < numbers.size(); ++at) byUmsgid.emplace_back(kept[at]->umsgid, at);
+    std::sort(byUmsgid.begin(), byUmsgid.end());
+    const auto positionOf = [&](std::uint32_t umsgid) -> std::ptrdiff_t {
+      const auto found = std::lower_bound(byUmsgid.begin(), byUmsgid.end(),
+                                          std::make_pair(umsgid, std::size_t{0}));
+      return found != byUmsgid.end() && found->first == umsgid
+                 ? static_cast<std::ptrdiff_t>(found->second)
+                 : -1;
+    };
+
+    // Each message's replyto: its parent's UMSGID, else what it held.
+    std::vector<std::uint32_t> replyTo(numbers.size());
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+      replyTo[at] = keepUnlinked ? kept[at]->replyTo : 0;
+      if (parents[at] == 0) continue;
+      const auto parent = std::lower_bound(numbers.begin(), numbers.end(), parents[at]);
+      replyTo[at] = kept[static_cast<std::size_t>(parent - numbers.begin())]->umsgid;
+    }
+    // Each parent's replies: the messages whose replyto names it, by
+    // number, the first nine; a message that names itself is listed by
+    // none.
+    std::vector<Replies> replies(numbers.size(), Replies{});
+    std::vector<std::uint8_t> listed(numbers.size(), 0);
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+      if (replyTo[at] == 0) continue;
+      const std::ptrdiff_t parent = positionOf(replyTo[at]);
+      if (parent < 0 || static_cast<std::size_t>(parent) == at) continue;
+      std::uint8_t& count = listed[static_cast<std::size_t>(parent)];
+      if (count < kReplies) replies[static_cast<std::size_t>(parent)][count++] = kept[at]->umsgid;
+    }
+
+    int cause = 0;
+    Message message;
+    for (std::size_t at = 0; at < numbers.size(); ++at) {
+      const Header& header = *kept[at];
+      if (header.replyTo == replyTo[at] && header.replies == replies[at]) continue;
+      message.number = header.number;
+      message.frameOffset = header.frameOffset;
+      message.replyTo = header.replyTo;
+      message.replies = header.replies;
+      if (base_.writeLinks(message, replyTo[at], replies[at], cause)) continue;
+      char room[256];
+      msgarea::reportError(host_, msgarea::errors::kDiskWrite);
+      msgarea::diagnose(host_, base_.dataFile(), host_.errorText(cause, room));
+    }
+  }
+
+  // The replyto words as the numbers of the messages they name, and where
+  // the replies the messages list disagree: a listed reply that is not in
+  // the base or answers another, a reply its parent does not list, and a
+  // parent with more replies than its list holds.
+  void storedLinks(std::vector<std::int64_t>& replyTo, std::vector<std::string>& lines) override {
+    sortByNumber();
+    const std::vector<Header>& links = headers_;
+    replyTo.assign(links.size(), 0);
+    // The number of the message of each UMSGID: the lowest of equal ones.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byUmsgid;
+    for (const Header& l : links) byUmsgid.emplace_back(l.umsgid, l.number);
+    std::sort(byUmsgid.begin(), byUmsgid.end());
+    const auto numberOf = [&](std::uint32_t umsgid) -> std::uint32_t {
+      const auto it =
+          std::lower_bound(byUmsgid.begin(), byUmsgid.end(), std::make_pair(umsgid, 0u));
+      return it != byUmsgid.end() && it->first == umsgid ? it->second : 0;
+    };
+    const auto n = [](std::uint32_t number) { return std::to_string(number); };
+    std::vector<std::vector<std::uint32_t>> answering(links.size());  // by replyto, ascending
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      if (links[i].replyTo == 0) continue;
+      const std::uint32_t parent = numberOf(links[i].replyTo);
+      if (parent == 0) {
+        lines.push_back("broken link: " + n(links[i].number) + " answers UMSGID " +
+                        n(links[i].replyTo) + ", which is not in the base");
+        continue;
+      }
+      replyTo[i] = parent;
+      if (parent == links[i].number) continue;
+      answering[static_cast<std::size_t>(find(parent) - links.data())].push_back(links[i].number);
+    }
+    for (std::size_t p = 0; p < links.size(); ++p) {
+      const std::string parent = n(links[p].number);
+      std::vector<std::uint32_t> listed;
+      for (const std::uint32_t umsgid : links[p].replies) {
+        if (umsgid == 0) continue;
+        const std::uint32_t reply = numberOf(umsgid);
+        if (reply == 0) {
+          lines.push_back("broken link: " + parent + " lists the reply of UMSGID " + n(umsgid) +
+                          ", which is not in the base");
+          continue;
+        }
+        listed.push_back(reply);
+        const Header& r = *find(reply);
+        if (r.replyTo != links[p].umsgid)
+          lines.push_back("broken link: " + n(reply) + " is in the replies of " + parent +
+                          " but answers " +
+                          (r.replyTo == 0                ? std::string("nothing")
+                           : numberOf(r.replyTo) != 0 ? n(numberOf(r.replyTo))
+                                                      : "UMSGID " + n(r.replyTo)));
+      }
+      const std::vector<std::uint32_t>& replies = answering[p];
+      if (replies.size() > kReplies)
+        lines.push_back("more replies than fit: " + parent + " has " +
+                        n(static_cast<std::uint32_t>(replies.size())) + ", its list holds " +
+                        n(static_cast<std::uint32_t>(kReplies)));
+      // Of the replies that fit, each its parent does not list.
+      for (std::size_t r = 0; r < replies.size() && r < kReplies; ++r)
+        if (std::find(listed.begin(), listed.end(), replies[r]) == listed.end())
+          lines.push_back("broken link: " + n(replies[r]) + " answers " + parent + ", but " +
+                          parent + "'s replies leave it out");
+    }
+  }
+
+ private:
+  // What the linking keeps of each message's header: where its frame is,
+  // its UMSGID and its links as read.
+  struct Header {
+    std::uint32_t number = 0, frameOffset = 0, umsgid = 0, replyTo = 0;
+    Replies replies{};
+  };
+
+  void sortByNumber() {
+    if (sorted_) return;
+    std::sort(headers_.begin(), headers_.end(),
+              [](const Header& a, const Header& b) { return a.number < b.number; });
+    sorted_ = true;
+  }
+  const Header* find(std::uint32_t number) const {
+    const auto it = std::lower_bound(
+        headers_.begin(), headers_.end(), number,
+        [](const Header& h, std::uint32_t v) { return h.number < v; });
+    return it != headers_.end() && it->number == number ? &*it : nullptr;
+  }
+
+  Host& host_;
+  Base base_;
+  std::vector<Header> headers_;
+  bool sorted_ = false;
+  std::vector<Damaged> damaged_;
+};
+
+std::unique_ptr<msgarea::MessageBase> makeBase(Host& host) {
+  return std::make_unique<SquishBase>(host);
+}
+
+}  // namespace
+
+const msgarea::BaseFormat kFormat{"Squish", "sqd", makeBase};
+
+}  // namespace squish

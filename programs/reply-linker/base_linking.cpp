@@ -1,0 +1,49 @@
+#include "base_linking.h"
+
+#include <limits>
+#include <vector>
+
+#include "base_parents.h"
+
+namespace replylinker {
+
+int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
+  BaseMessages messages;
+  messages.reserve(base.capacity());
+  std::vector<std::uint32_t> taken;  // the numbers of `messages`, as added
+  taken.reserve(base.capacity());
+  const bool read = base.readMessages([&](const msgarea::BaseMessage& m) {
+    // Numbers past the summaries' range are never linked.
+    if (m.number > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return;
+    taken.push_back(m.number);
+    messages.add(m.number, m.sender, m.receiver, m.subject, m.msgid, m.replyId, m.text, m.head);
+  });
+  if (!read) {
+    msgarea::reportError(host, msgarea::errors::kFileOpen);
+    return 6;
+  }
+  if (taken.empty()) {
+    base.reportDamage();
+    msgarea::reportError(host, msgarea::errors::kNoMessage);
+    return 2;
+  }
+
+  std::vector<std::pair<std::uint32_t, int>> unread;
+  const std::vector<std::uint32_t> parents = messages.parents(
+      [&](std::span<const TextPlace> places, const auto& visit, auto& failed) {
+        base.readTexts(places, visit, failed);
+      },
+      host.ioWorkers(taken.size()), unread);
+  for (const auto& [number, cause] : unread) base.textUnread(number, cause);
+  base.reportDamage();
+
+  // Each message's parent: the REPLY's, else the quotation's, else what it
+  // answered before.
+  const std::vector<std::size_t>& order = messages.byNumber();
+  std::vector<std::uint32_t> numbers(order.size());
+  for (std::size_t at = 0; at < order.size(); ++at) numbers[at] = taken[order[at]];
+  base.storeParents(numbers, parents, true);
+  return 0;
+}
+
+}  // namespace replylinker
