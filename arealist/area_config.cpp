@@ -101,15 +101,15 @@ void parseCrashmail(const std::string& path, std::string_view text, AreaList& li
       last = kNone;
       return;
     }
-    ConfiguredArea area{tag, "", BaseFormat::msg, true, path, number};
+    ConfiguredArea area{tag, "", nullptr, true, path, number};
     if (w.size() == 3) {
       area.link = false;  // no message base: a passthrough area
     } else if (w.size() < 5) {
       return problem("the message base " + w[3] + " has no path");
     } else if (same(w[3], "msg")) {
-      area.format = BaseFormat::msg;
-    } else if (same(w[3], "jam")) {
-      area.format = BaseFormat::jam;
+      area.format = nullptr;
+    } else if (same(w[3], "jam")) {  // the only base this tosser writes
+      area.format = msgarea::baseFormatNamed("jam");
     } else {
       return problem("message base " + w[3] + " not known");
     }
@@ -143,7 +143,7 @@ class FidoconfigReader {
     bool outerActive, active, taken;
   };
   struct Defaults {
-    BaseFormat format = BaseFormat::msg;
+    const msgarea::BaseFormat* format = nullptr;
     bool pass = false, nolink = false;
   };
 
@@ -335,11 +335,9 @@ class FidoconfigReader {
       }
       const std::string type = lower(w[++i]);
       if (type == "msg") {
-        defaults.format = BaseFormat::msg;
-      } else if (type == "squish") {
-        defaults.format = BaseFormat::squish;
-      } else if (type == "jam") {
-        defaults.format = BaseFormat::jam;
+        defaults.format = nullptr;
+      } else if (type == "squish" || type == "jam") {
+        defaults.format = msgarea::baseFormatNamed(type);
       } else if (type == "passthrough") {
         defaults.pass = true;
       } else {
@@ -376,11 +374,11 @@ void parseAreasBbs(const std::string& path, std::string_view text, AreaList& lis
       list.problems.push_back({kBadLine, path, number, "an area needs a path and a tag"});
       return;
     }
-    ConfiguredArea area{w[1], w[0], BaseFormat::msg, true, path, number};
+    ConfiguredArea area{w[1], w[0], nullptr, true, path, number};
     const char prefix = w[0][0];
     if (prefix == '$' || prefix == '!' || prefix == '#') {
       area.path.erase(0, 1);
-      area.format = prefix == '$' ? BaseFormat::squish : BaseFormat::jam;
+      area.format = msgarea::baseFormatNamed(prefix == '$' ? "squish" : "jam");
       area.link = prefix != '#';
     }
     if (area.path.empty() && area.link) {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace arealist {
+#include "message_base.h"
 
-enum class BaseFormat { msg, jam, squish };
+namespace arealist {
 
 enum class ListKind { crashmail, fidoconfig, areasBbs };
 
@@ -21,7 +21,7 @@ enum class ListKind { crashmail, fidoconfig, areasBbs };
 // has not confirmed) is kept, so that its tag is known.
 struct ConfiguredArea {
   std::string tag, path;
-  BaseFormat format = BaseFormat::msg;
+  const msgarea::BaseFormat* format = nullptr;  // null: a *.MSG area
   bool link = true;
   std::string file;  // where it is named
   std::size_t line = 0;

@@ -179,14 +179,7 @@ void reportAt(Host& host, std::string_view what, const std::string& file, std::s
 // base's path with its header file's extension, so that only that format
 // is.
 std::string argumentOf(const ConfiguredArea& area) {
-  switch (area.format) {
-    case BaseFormat::jam:
-      return area.path + ".jhr";
-    case BaseFormat::squish:
-      return area.path + ".sqd";
-    case BaseFormat::msg:
-      break;
-  }
+  if (area.format != nullptr) return area.path + "." + std::string(area.format->extension);
   return area.path.ends_with('\\') ? area.path : area.path + "\\";
 }
 
@@ -255,7 +248,7 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
   // Each area to link once, in the order named: a second area of the same
   // path and format would meet the first one's lock from this very process.
   std::vector<const ConfiguredArea*> chosen;
-  std::set<std::pair<BaseFormat, std::string>> seen;
+  std::set<std::pair<const msgarea::BaseFormat*, std::string>> seen;
   for (const ConfiguredArea& area : list.areas) {
     if (!area.link || (tagsPath != nullptr && wanted.count(tagKey(area.tag)) == 0)) continue;
     if (seen.emplace(area.format, area.path).second) chosen.push_back(&area);

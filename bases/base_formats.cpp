@@ -31,6 +31,12 @@ bool isThere(Host& host, const BasePath& path, std::string_view extension) {
 
 std::span<const BaseFormat* const> baseFormats() { return formats(); }
 
+const BaseFormat* baseFormatNamed(std::string_view name) {
+  for (const BaseFormat* format : formats())
+    if (equalsIgnoringCase(format->name, name)) return format;
+  return nullptr;
+}
+
 void addBaseFormat(const BaseFormat& format) { formats().push_back(&format); }
 
 void removeBaseFormat(const BaseFormat& format) {

@@ -91,6 +91,8 @@ struct BaseFormat {
 
 // The formats, in the order a name is looked for.
 std::span<const BaseFormat* const> baseFormats();
+// The format of that name, in any case ("jam", "Squish"); null for none.
+const BaseFormat* baseFormatNamed(std::string_view name);
 // Adds a format to the end of the list, and takes it out again: for a
 // format of the tests. Not while a run is going on.
 void addBaseFormat(const BaseFormat& format);

@@ -12,13 +12,19 @@
 namespace {
 
 using arealist::AreaList;
-using arealist::BaseFormat;
 using arealist::ConfiguredArea;
 using arealist::ListKind;
 
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string describe(const ConfiguredArea& area) {
-  const char* const format[] = {"msg", "jam", "squish"};
-  return area.tag + " " + area.path + " " + format[static_cast<int>(area.format)] +
+  const std::string format = area.format == nullptr ? "msg" : lowered(area.format->name);
+  return area.tag + " " + area.path + " " + format +
          (area.link ? "" : " (not linked)") + " @" + area.file + ":" + std::to_string(area.line);
 }
 
