@@ -35,6 +35,8 @@ struct BasePath {
 std::optional<BasePath> basePathOf(Host& host, std::string_view argument, std::string_view named);
 
 inline constexpr std::string_view kBadBase = "Bad message base";
+// A message of a base that could not be read whole.
+inline constexpr std::string_view kDamaged = "Damaged message";
 
 // The entry of `entries` that is `name` + "." + `extension` (lower case):
 // exactly so, else with the extension in another ASCII case.

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.addFile("/b/", "echo.jdt", jdt);
   {
     jam::Base base(host);
-    require(base.open("/b/", "echo", true) == jam::OpenBase::ok);
+    require(base.open("/b/", "echo", true) == msgarea::OpenBase::ok);
     std::vector<jam::Message> messages;
     std::vector<jam::Damaged> damaged;
     require(base.readMessages(

@@ -72,7 +72,7 @@ TEST(JamBaseTest, ReadsEachLiveMessageWithItsNumberFieldsAndTextHead) {
   MemoryHost host;
   putBase(host, makeJam(someBase()));
   jam::Base base(host);
-  ASSERT_EQ(base.open(kDir, "echo", false), jam::OpenBase::ok);
+  ASSERT_EQ(base.open(kDir, "echo", false), msgarea::OpenBase::ok);
   EXPECT_EQ(base.fixedHeader().baseMsgNum, 101u);
   const Read read = readAll(base);
   EXPECT_TRUE(read.damaged.empty());
@@ -95,16 +95,16 @@ TEST(JamBaseTest, FilesAreFoundWithTheirExtensionInAnyCase) {
   struct Case {
     std::string label;
     std::vector<std::string> names;  // jhr, jdt, jdx; "" for none
-    jam::OpenBase open;
+    msgarea::OpenBase open;
   };
   const Case cases[] = {
-      {"lower case", {"echo.jhr", "echo.jdt", "echo.jdx"}, jam::OpenBase::ok},
-      {"upper-case extensions", {"echo.JHR", "echo.JDT", "echo.Jdx"}, jam::OpenBase::ok},
+      {"lower case", {"echo.jhr", "echo.jdt", "echo.jdx"}, msgarea::OpenBase::ok},
+      {"upper-case extensions", {"echo.JHR", "echo.JDT", "echo.Jdx"}, msgarea::OpenBase::ok},
       {"the name in another case is another base", {"ECHO.jhr", "ECHO.jdt", "ECHO.jdx"},
-       jam::OpenBase::notFound},
-      {"no .jdx", {"echo.jhr", "echo.jdt", ""}, jam::OpenBase::badFiles},
-      {"no .jdt", {"echo.jhr", "", "echo.jdx"}, jam::OpenBase::badFiles},
-      {"nothing", {"", "", ""}, jam::OpenBase::notFound},
+       msgarea::OpenBase::notFound},
+      {"no .jdx", {"echo.jhr", "echo.jdt", ""}, msgarea::OpenBase::badFiles},
+      {"no .jdt", {"echo.jhr", "", "echo.jdx"}, msgarea::OpenBase::badFiles},
+      {"nothing", {"", "", ""}, msgarea::OpenBase::notFound},
   };
   const JamFiles files = makeJam(someBase());
   const std::vector<std::uint8_t>* bytes[] = {&files.jhr, &files.jdt, &files.jdx};
@@ -123,7 +123,7 @@ TEST(JamBaseTest, FilesAreFoundWithTheirExtensionInAnyCase) {
   host.addFile(kDir, "echo.jdt", files.jdt);
   host.addFile(kDir, "echo.jdx", files.jdx);
   jam::Base base(host);
-  EXPECT_EQ(base.open(kDir, "echo", true), jam::OpenBase::badFiles);
+  EXPECT_EQ(base.open(kDir, "echo", true), msgarea::OpenBase::badFiles);
   EXPECT_EQ(base.cause(), msgarea::causes::kNotRegular);
   EXPECT_EQ(host.openHandles(), 0);
 }
@@ -140,14 +140,14 @@ TEST(JamBaseTest, TheLockIsWaitedForUpToItsLimit) {
     };
     {
       jam::Base base(host);
-      const jam::OpenBase open = base.open(kDir, "echo", true);
+      const msgarea::OpenBase open = base.open(kDir, "echo", true);
       if (releasedAfter >= 0) {
-        EXPECT_EQ(open, jam::OpenBase::ok) << releasedAfter;
+        EXPECT_EQ(open, msgarea::OpenBase::ok) << releasedAfter;
         EXPECT_EQ(host.pausedMilliseconds(), releasedAfter * jam::kLockRetryMilliseconds);
         EXPECT_EQ(host.locksHeld(kDir, "echo.jhr"),
                   (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
       } else {
-        EXPECT_EQ(open, jam::OpenBase::busy);
+        EXPECT_EQ(open, msgarea::OpenBase::busy);
         EXPECT_EQ(host.pausedMilliseconds(), jam::kLockWaitMilliseconds);
       }
     }
@@ -160,7 +160,7 @@ TEST(JamBaseTest, TheLockIsWaitedForUpToItsLimit) {
   msgarea::FaultHost host(memory);
   host.failAll(Op::lock);
   jam::Base base(host);
-  EXPECT_EQ(base.open(kDir, "echo", true), jam::OpenBase::noLock);
+  EXPECT_EQ(base.open(kDir, "echo", true), msgarea::OpenBase::noLock);
   EXPECT_EQ(memory.pausedMilliseconds(), 0u);
 }
 
@@ -206,7 +206,7 @@ TEST(JamBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
     MemoryHost host;
     putBase(host, damaged);
     jam::Base base(host);
-    ASSERT_EQ(base.open(kDir, "echo", false), jam::OpenBase::ok) << c.label;
+    ASSERT_EQ(base.open(kDir, "echo", false), msgarea::OpenBase::ok) << c.label;
     const Read read = readAll(base);
     EXPECT_EQ(numbersOf(read), c.read) << c.label;
     std::vector<std::pair<std::uint32_t, jam::Damage>> found;
@@ -234,7 +234,7 @@ TEST(JamBaseTest, ASignExtendedSubfieldLengthIsReadByItsLowByte) {
   MemoryHost host;
   putBase(host, files);
   jam::Base base(host);
-  ASSERT_EQ(base.open(kDir, "echo", false), jam::OpenBase::ok);
+  ASSERT_EQ(base.open(kDir, "echo", false), msgarea::OpenBase::ok);
   const Read read = readAll(base);
   ASSERT_EQ(numbersOf(read), (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_FALSE(read.messages[0].signExtended);
@@ -249,7 +249,7 @@ TEST(JamBaseTest, OnlyTheLinkFieldsThatDifferAreWrittenAndModCounterOnce) {
   msgarea::FaultHost host(memory);
   {
     jam::Base base(host);
-    ASSERT_EQ(base.open(kDir, "echo", true), jam::OpenBase::ok);
+    ASSERT_EQ(base.open(kDir, "echo", true), msgarea::OpenBase::ok);
     const Read read = readAll(base);
     ASSERT_EQ(read.messages.size(), 2u);
     int cause = 0;
@@ -279,7 +279,7 @@ TEST(JamBaseTest, ShortReadsReadTheSame) {
   MemoryHost whole;
   putBase(whole, makeJam(someBase()));
   jam::Base one(whole);
-  ASSERT_EQ(one.open(kDir, "echo", false), jam::OpenBase::ok);
+  ASSERT_EQ(one.open(kDir, "echo", false), msgarea::OpenBase::ok);
   const Read expected = readAll(one);
 
   MemoryHost memory;
@@ -287,7 +287,7 @@ TEST(JamBaseTest, ShortReadsReadTheSame) {
   msgarea::FaultHost host(memory);
   host.failAll(Op::read, msgarea::Fault::trickle);
   jam::Base base(host);
-  ASSERT_EQ(base.open(kDir, "echo", false), jam::OpenBase::ok);
+  ASSERT_EQ(base.open(kDir, "echo", false), msgarea::OpenBase::ok);
   const Read read = readAll(base);
   EXPECT_EQ(numbersOf(read), numbersOf(expected));
   EXPECT_EQ(read.heads, expected.heads);

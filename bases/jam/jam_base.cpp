@@ -6,10 +6,6 @@
 
 namespace jam {
 
-std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argument) {
-  return msgarea::basePathOf(host, argument, "jhr");
-}
-
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
   headerFile_ = directory + name + ".jhr";
   const OpenBase opened = files_.open(directory, name, {"jhr", "jdt", "jdx"}, forWriting);

@@ -28,17 +28,11 @@ using msgarea::kTextHeadSize;
 // The lines a run on a JAM base prints beside those of *.MSG areas.
 namespace errors {
 using msgarea::kBadBase;
-inline constexpr std::string_view kDamaged = "Damaged message";
+using msgarea::kDamaged;
 inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
 }  // namespace errors
 
-using BasePath = msgarea::BasePath;
-
-// The base an area argument names: the path of its files without
-// extension, or the path of its .jhr (the extension in any case). None
-// when the argument ends in a separator.
-std::optional<BasePath> basePathOf(msgarea::Host& host, std::string_view argument);
-
+using msgarea::BasePath;
 using msgarea::OpenBase;
 
 // One message of the base as a linker reads it.

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-
 namespace squish {
 
 using msgarea::OpenBase;
-
-std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_view argument) {
-  return msgarea::basePathOf(host, argument, "sqd");
-}
 
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
   dataFile_ = directory + name + ".sqd";

@@ -28,13 +28,10 @@ using msgarea::kTextHeadSize;
 // JAM bases.
 namespace errors {
 using msgarea::kBadBase;
-inline constexpr std::string_view kDamaged = "Damaged message";
+using msgarea::kDamaged;
 inline constexpr std::string_view kInUpdate = "Message being updated";
 }  // namespace errors
 
-// The base an area argument names: the path of its files without
-// extension, or the path of its .sqd (the extension in any case).
-std::optional<msgarea::BasePath> basePathOf(msgarea::Host& host, std::string_view argument);
 
 // One message of the base as a linker reads it.
 struct Message {
