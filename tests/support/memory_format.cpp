@@ -1,0 +1,96 @@
+#include "memory_format.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace testsupport {
+
+namespace {
+
+using msgarea::BaseMessage;
+
+class MemoryBase final : public msgarea::MessageBase {
+ public:
+  explicit MemoryBase(msgarea::Host& host) : files_(host) {}
+
+  msgarea::OpenBase open(const msgarea::BasePath& path, bool forWriting) override {
+    const msgarea::OpenBase opened = files_.open(path.directory, path.name, {"mbx"}, forWriting);
+    if (opened != msgarea::OpenBase::ok) return opened;
+    if (forWriting) {
+      const msgarea::OpenBase locked = files_.lock(0, 1);
+      if (locked != msgarea::OpenBase::ok) return locked;
+    }
+    const auto found = memoryBases().find(path.directory + path.name);
+    if (found == memoryBases().end()) return msgarea::OpenBase::badHeader;
+    messages_ = &found->second;
+    return msgarea::OpenBase::ok;
+  }
+  int cause() const override { return files_.cause; }
+  const std::string& failedFile() const override { return files_.failedFile; }
+  std::string headerFault() const override { return "no messages kept for it"; }
+  const std::string& file() const override { return files_.path(0); }
+  std::size_t capacity() const override { return messages_->size(); }
+
+  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
+    for (std::size_t i = 0; i < messages_->size(); ++i) {
+      const MemoryMessage& m = (*messages_)[i];
+      const std::string_view msgid = m.msgid.value_or(""), reply = m.reply.value_or("");
+      const auto* text = reinterpret_cast<const std::uint8_t*>(m.text.data());
+      visit(BaseMessage{m.number, m.from, m.to, m.subject, "", m.msgid ? &msgid : nullptr,
+                        m.reply ? &reply : nullptr,
+                        {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(m.text.size())},
+                        {text, std::min(m.text.size(), msgarea::kTextHeadSize)}});
+    }
+    return true;
+  }
+  void readTexts(std::span<const msgarea::TextPlace> texts, const msgarea::TextVisit& visit,
+                 std::vector<std::pair<std::size_t, int>>&) override {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string& text = (*messages_)[texts[i].offset].text;
+      visit(i, {reinterpret_cast<const std::uint8_t*>(text.data()),
+                std::min(text.size(), msgarea::kTextHeadSize)});
+    }
+  }
+  void textUnread(std::uint32_t, int) override {}
+  void reportDamage() override {}
+
+  void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
+                    bool keepUnlinked) override {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      MemoryMessage& m = *byNumber(numbers[i]);
+      if (parents[i] != 0 || !keepUnlinked) m.parent = parents[i];
+    }
+  }
+  void storedLinks(std::vector<std::int64_t>& replyTo, std::vector<std::string>&) override {
+    std::vector<const MemoryMessage*> sorted;
+    for (const MemoryMessage& m : *messages_) sorted.push_back(&m);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto* a, const auto* b) { return a->number < b->number; });
+    for (const MemoryMessage* m : sorted) replyTo.push_back(m->parent);
+  }
+
+ private:
+  MemoryMessage* byNumber(std::uint32_t number) {
+    for (MemoryMessage& m : *messages_)
+      if (m.number == number) return &m;
+    return nullptr;
+  }
+
+  msgarea::BaseFiles files_;
+  std::vector<MemoryMessage>* messages_ = nullptr;
+};
+
+std::unique_ptr<msgarea::MessageBase> makeBase(msgarea::Host& host) {
+  return std::make_unique<MemoryBase>(host);
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<MemoryMessage>>& memoryBases() {
+  static std::map<std::string, std::vector<MemoryMessage>> bases;
+  return bases;
+}
+
+const msgarea::BaseFormat kMemoryFormat{"Memory", "mbx", makeBase};
+
+}  // namespace testsupport
