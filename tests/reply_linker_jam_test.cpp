@@ -117,39 +117,4 @@ TEST(ReplyLinkerJamTest, OnlyTheFieldsThatDifferAreWrittenAndModCounterOnce) {
   EXPECT_EQ(testsupport::jamModCounter(filesOf(memory)), 42u);
 }
 
-TEST(ReplyLinkerJamTest, ErrorsAndExitCodes) {
-  struct Case {
-    std::string label;
-    std::vector<const char*> arguments;
-    std::function<void(msgarea::MemoryHost&)> setUp;
-    std::string output;
-    int exitCode;
-  };
-  const JamFiles files = makeJam(JamBase{1, 7, {msg(kA, std::nullopt), msg("x 2", kA)}});
-  const auto plain = [&](msgarea::MemoryHost& m) { testsupport::putJam(m, kDir, "echo", files); };
-  const Case cases[] = {
-      {"/i: a base has no incremental mode", {"/b/echo", "/i"}, plain,
-       errorLine("Invalid second arguement"), 2},
-      {"another program holds the lock", {"/b/echo"},
-       [&](msgarea::MemoryHost& m) {
-         plain(m);
-         m.holdLock(kDir, "echo.jhr", 0, 1);
-       },
-       errorLine("File Open"), 6},
-      {"an empty base", {"/b/echo"},
-       [&](msgarea::MemoryHost& m) { testsupport::putJam(m, kDir, "echo", makeJam(JamBase{})); },
-       errorLine("No message in that path"), 2},
-      {"no base and no area", {"/b/other"}, plain, errorLine("No message in that path"), 2},
-  };
-  for (const Case& c : cases) {
-    msgarea::MemoryHost memory;
-    c.setUp(memory);
-    const auto before = memory.files(kDir);
-    EXPECT_EQ(replylinker::runReplyLinker(memory, c.arguments), c.exitCode) << c.label;
-    EXPECT_EQ(memory.output(), c.output) << c.label;
-    EXPECT_EQ(memory.files(kDir), before) << c.label;
-    EXPECT_EQ(memory.openHandles(), 0) << c.label;
-  }
-}
-
 }  // namespace

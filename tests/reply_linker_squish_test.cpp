@@ -130,6 +130,8 @@ TEST(ReplyLinkerSquishTest, OnlyTheWordsThatDifferAreWritten) {
   EXPECT_EQ(again.calls(Op::write), 0);
 }
 
+// The lines of a Squish base alone; those of every base are in the suite
+// over all formats.
 TEST(ReplyLinkerSquishTest, ErrorsAndExitCodes) {
   const SquishFiles files = makeSquish(withSkew({msg(kA, std::nullopt), msg("x 2", kA)}));
   const auto plain = [&](msgarea::MemoryHost& m) { testsupport::putSquish(m, kDir, "echo", files); };
@@ -140,14 +142,6 @@ TEST(ReplyLinkerSquishTest, ErrorsAndExitCodes) {
     std::string output;
     int exitCode;
   } cases[] = {
-      {"/i: a base has no incremental mode", {"/b/echo", "/i"}, plain,
-       errorLine("Invalid second arguement"), 2},
-      {"another program holds part of the header", {"/b/echo"},
-       [&](msgarea::MemoryHost& m) {
-         plain(m);
-         m.holdLock(kDir, "echo.sqd", 0, 1);
-       },
-       errorLine("File Open"), 6},
       {"frame headers of another size", {"/b/echo"},
        [&](msgarea::MemoryHost& m) {
          SquishFiles other = files;
@@ -155,16 +149,12 @@ TEST(ReplyLinkerSquishTest, ErrorsAndExitCodes) {
          testsupport::putSquish(m, kDir, "echo", other);
        },
        errorLine("Bad message base"), 6},
-      {"an empty base", {"/b/echo"},
-       [&](msgarea::MemoryHost& m) { testsupport::putSquish(m, kDir, "echo", testsupport::makeSquish({})); },
-       errorLine("No message in that path"), 2},
       {"a JAM and a Squish base of one name", {"/b/echo"},
        [&](msgarea::MemoryHost& m) {
          plain(m);
          m.addFile(kDir, "echo.jhr", std::vector<std::uint8_t>(1024, 0));
        },
        errorLine("A JAM and a Squish base of that name"), 2},
-      {"named by its .sqd", {"/b/echo.SQD"}, plain, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -34,7 +34,8 @@ class MemoryBase final : public msgarea::MessageBase {
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
     for (std::size_t i = 0; i < messages_->size(); ++i) {
       const MemoryMessage& m = (*messages_)[i];
-      const std::string_view msgid = m.msgid.value_or(""), reply = m.reply.value_or("");
+      const std::string_view msgid = m.msgid ? std::string_view(*m.msgid) : "",
+                             reply = m.reply ? std::string_view(*m.reply) : "";
       const auto* text = reinterpret_cast<const std::uint8_t*>(m.text.data());
       visit(BaseMessage{m.number, m.from, m.to, m.subject, "", m.msgid ? &msgid : nullptr,
                         m.reply ? &reply : nullptr,

@@ -1,0 +1,220 @@
+// What every message-base format must do the same, run over each format of
+// the list and the tests' own: the parents reply-linker finds, and the
+// lines and exit codes of the programs on a base that cannot be linked.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "clearer.h"
+#include "jam_writer.h"
+#include "memory_format.h"
+#include "memory_host.h"
+#include "messages.h"
+#include "reply_linker.h"
+#include "squish_writer.h"
+#include "threads.h"
+
+namespace {
+
+using testsupport::errorLine;
+
+const std::string kDir = "/b/";
+
+// A message as every format can hold it; numbered 1, 2, ... in order.
+struct Plain {
+  std::string from = "Joe User", to = "All";
+  std::optional<std::string> msgid, reply;
+  std::string text = "Some text of its own.\r";
+};
+
+Plain ids(std::optional<std::string> msgid, std::optional<std::string> reply) {
+  return {.msgid = std::move(msgid), .reply = std::move(reply)};
+}
+Plain written(const std::string& from, const std::string& to, const std::string& text) {
+  return {.from = from, .to = to, .text = text};
+}
+
+// A format as the suite writes and reads it: the base /b/echo.
+struct Format {
+  std::string name;
+  std::string headerFile;  // the file that names the base and carries its lock
+  std::function<void(msgarea::MemoryHost&, const std::vector<Plain>&)> put;
+  // The parent of each message by number, as its link words name it.
+  std::function<std::map<std::uint32_t, std::uint32_t>(msgarea::MemoryHost&)> parents;
+};
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
+constexpr std::uint32_t kSkew = 100;  // Squish UMSGIDs after 100 killed messages
+
+const Format kFormats[] = {
+    {"JAM", "echo.jhr",
+     [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
+       testsupport::JamBase base{1, 7, {}};
+       for (const Plain& p : plain)
+         base.messages.push_back(testsupport::JamMessage{
+             .from = p.from, .to = p.to, .msgid = p.msgid, .replyId = p.reply, .text = p.text});
+       testsupport::putJam(host, kDir, "echo", testsupport::makeJam(base));
+     },
+     [](msgarea::MemoryHost& host) {
+       std::map<std::uint32_t, std::uint32_t> parents;
+       for (const auto& [number, links] : testsupport::jamLinks(
+                {*host.file(kDir, "echo.jhr"), *host.file(kDir, "echo.jdt"),
+                 *host.file(kDir, "echo.jdx")}))
+         parents[number] = links.replyTo;
+       return parents;
+     }},
+    {"Squish", "echo.sqd",
+     [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
+       testsupport::SquishBase base;
+       base.umsgidSkew = kSkew;
+       for (const Plain& p : plain) {
+         testsupport::SquishMessage m;
+         m.from = p.from;
+         m.to = p.to;
+         m.msgid = p.msgid;
+         m.replyId = p.reply;
+         m.body = p.text;
+         base.messages.push_back(m);
+       }
+       testsupport::putSquish(host, kDir, "echo", testsupport::makeSquish(base));
+     },
+     [](msgarea::MemoryHost& host) {
+       std::map<std::uint32_t, std::uint32_t> parents;
+       for (const auto& [number, links] : testsupport::squishLinks(
+                {*host.file(kDir, "echo.sqd"), *host.file(kDir, "echo.sqi")}))
+         parents[number] = links.replyTo == 0 ? 0 : links.replyTo - kSkew;
+       return parents;
+     }},
+    {"Memory", "echo.mbx",
+     [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
+       host.addFile(kDir, "echo.mbx", {});
+       std::vector<testsupport::MemoryMessage>& base = testsupport::memoryBases()["/b/echo"];
+       base.clear();
+       for (const Plain& p : plain)
+         base.push_back({.number = static_cast<std::uint32_t>(base.size() + 1), .from = p.from,
+                         .to = p.to, .msgid = p.msgid, .reply = p.reply, .text = p.text});
+     },
+     [](msgarea::MemoryHost&) {
+       std::map<std::uint32_t, std::uint32_t> parents;
+       for (const testsupport::MemoryMessage& m : testsupport::memoryBases().at("/b/echo"))
+         parents[m.number] = m.parent;
+       return parents;
+     }},
+};
+
+class BaseSuiteTest : public testing::TestWithParam<Format> {
+ protected:
+  testsupport::MemoryFormatListed listed_;
+};
+
+const std::string kA = "2:250/2 0000000a";
+
+TEST_P(BaseSuiteTest, ParentsByTheRules) {
+  struct Case {
+    std::string label;
+    std::vector<Plain> messages;
+    std::map<std::uint32_t, std::uint32_t> parents;
+  };
+  const Case cases[] = {
+      {"replies after and before their parent",
+       {ids("x 1", "2:250/2 a"), ids(kA, std::nullopt), ids("x 3", kA), ids("x 4", kA)},
+       {{1, 2}, {2, 0}, {3, 2}, {4, 2}}},
+      {"duplicate MSGIDs: the lowest-numbered other carrier",
+       {ids("x 1", std::nullopt), ids(kA, std::nullopt), ids(kA, kA), ids(kA, std::nullopt),
+        ids("x 5", kA)},
+       {{1, 0}, {2, 0}, {3, 2}, {4, 0}, {5, 2}}},
+      {"a REPLY to a message outside the base links nothing",
+       {ids(kA, std::nullopt), ids("x 2", "2:9/9 99")}, {{1, 0}, {2, 0}}},
+      {"quote-rule replies among REPLY ones",
+       {written("Joe Sysop", "All", "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
+        written("Ann Reader", "Joe Sysop", "Hello there Joe,\r\r JS> Welcome to the new\r"),
+        ids("x 3", std::nullopt)},
+       {{1, 0}, {2, 1}, {3, 0}}},
+      // As in a *.MSG file, the first 20 bytes of a text are never searched.
+      {"a quotation in the first 20 bytes of the text is none",
+       {written("Joe Sysop", "All", "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
+        written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")},
+       {{1, 0}, {2, 0}}},
+      {"a base of one message", {ids(kA, kA)}, {{1, 0}}},
+  };
+  const Format& format = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    msgarea::MemoryHost memory;
+    format.put(memory, c.messages);
+    EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{"/b/echo"}), 0);
+    EXPECT_EQ(memory.output(), "");
+    EXPECT_EQ(format.parents(memory), c.parents);
+    EXPECT_EQ(memory.openHandles(), 0);
+
+    // The links written are whole: the base's own view of them agrees.
+    EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/b/echo"}), 0);
+    EXPECT_EQ(memory.output().find("broken link"), std::string::npos) << memory.output();
+  }
+}
+
+TEST_P(BaseSuiteTest, ErrorsAndExitCodes) {
+  const Format& format = GetParam();
+  const std::vector<Plain> linked{ids(kA, std::nullopt), ids("x 2", kA)};
+  struct Case {
+    std::string label;
+    std::function<int(msgarea::Host&, const std::vector<const char*>&)> program;
+    std::vector<const char*> arguments;
+    std::vector<Plain> messages;
+    bool locked;
+    std::string output;
+    int exitCode;
+  };
+  const auto replyLinker = [](msgarea::Host& host, const std::vector<const char*>& arguments) {
+    return replylinker::runReplyLinker(host, arguments);
+  };
+  const auto linkClearer = [](msgarea::Host& host, const std::vector<const char*>& arguments) {
+    return clearer::runLinkClearer(host, arguments);
+  };
+  const Case cases[] = {
+      {"/i: a base has no incremental mode", replyLinker, {"/b/echo", "/i"}, linked, false,
+       errorLine("Invalid second arguement"), 2},
+      {"reply-linker: another program holds the lock", replyLinker, {"/b/echo"}, linked, true,
+       errorLine("File Open"), 6},
+      {"link-clearer: another program holds the lock", linkClearer, {"/b/echo"}, linked, true,
+       errorLine("File Open"), 6},
+      {"an empty base", replyLinker, {"/b/echo"}, {}, false,
+       errorLine("No message in that path"), 2},
+      {"no base and no area", replyLinker, {"/b/other"}, linked, false,
+       errorLine("No message in that path"), 2},
+      {"link-clearer: no base and no area", linkClearer, {"/b/other"}, linked, false,
+       errorLine("No message in that path"), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    msgarea::MemoryHost memory;
+    format.put(memory, c.messages);
+    if (c.locked) memory.holdLock(kDir, format.headerFile, 0, 1);
+    const auto before = memory.files(kDir);
+    const auto parents = format.parents(memory);
+    EXPECT_EQ(c.program(memory, c.arguments), c.exitCode);
+    EXPECT_EQ(memory.output(), c.output);
+    EXPECT_EQ(memory.files(kDir), before);
+    EXPECT_EQ(format.parents(memory), parents);
+    EXPECT_EQ(memory.openHandles(), 0);
+  }
+
+  // Named by its header file, the extension in another case.
+  msgarea::MemoryHost memory;
+  format.put(memory, linked);
+  std::string named = kDir + format.headerFile;
+  for (std::size_t i = named.size() - 3; i < named.size(); ++i)
+    named[i] = static_cast<char>(named[i] - 'a' + 'A');
+  EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{named.c_str()}), 0);
+  EXPECT_EQ(memory.output(), "");
+  EXPECT_EQ(format.parents(memory), (std::map<std::uint32_t, std::uint32_t>{{1, 0}, {2, 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, BaseSuiteTest, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<Format>& param) {
+                           return param.param.name;
+                         });
+
+}  // namespace
