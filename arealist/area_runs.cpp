@@ -276,7 +276,7 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
         const ConfiguredArea& area = *chosen[i];
         // An area with no message yet is one the tosser has not written to:
         // nothing to link, unless the tag list says it got mail.
-        const bool empty = outcome.exitCode == 2 && tagsPath == nullptr;
+        const bool empty = outcome.exitCode == msgarea::exits::kNoMessage && tagsPath == nullptr;
         const bool shown = !empty && (outcome.exitCode != 0 || outcome.output->wroteAnything());
         if (shown) {
           host.writeOutput(area.tag + " (" + area.path + ")\n");
@@ -300,17 +300,17 @@ bool asksForAreas(msgarea::Arguments arguments) {
 int runAreas(Host& host, msgarea::Arguments arguments, msgarea::Program program) {
   if (arguments.size() != 2 && arguments.size() != 4) {
     msgarea::reportError(host, errors::kNeedPath);
-    return 3;
+    return msgarea::exits::kArgumentCount;
   }
   if (arguments.size() == 4 && std::string_view(arguments[2]) != "--tags") {
     msgarea::reportError(host, errors::kBadSecond);
-    return 2;
+    return msgarea::exits::kBadSecond;
   }
   try {
     return runList(host, arguments[1], arguments.size() == 4 ? arguments[3] : nullptr, program);
   } catch (const std::bad_alloc&) {
     msgarea::reportError(host, errors::kNoMemory);
-    return 5;
+    return msgarea::exits::kNoMemory;
   }
 }
 

@@ -14,8 +14,8 @@ namespace arealist {
 
 // The exit codes of a run over an area list beside 0 (every area ran to
 // its end) and those of the command line and of memory.
-inline constexpr int kListNotRead = 7;      // the area list or tag list could not be read
-inline constexpr int kSomeAreaFailed = 8;   // an area, a line or a tag was passed over
+using msgarea::exits::kListNotRead;
+using msgarea::exits::kSomeAreaFailed;
 
 inline constexpr std::string_view kListUnreadable = "Area list not readable";
 inline constexpr std::string_view kNotAList = "Not an area list";

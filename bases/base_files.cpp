@@ -135,7 +135,7 @@ int reportOpenFailure(Host& host, OpenBase open, const std::string& failedFile, 
                       std::string_view headerFault) {
   if (open == OpenBase::notFound) {
     reportError(host, errors::kNoMessage);
-    return 2;
+    return exits::kNoMessage;
   }
   char room[256];
   if (open == OpenBase::badHeader) {
@@ -147,7 +147,7 @@ int reportOpenFailure(Host& host, OpenBase open, const std::string& failedFile, 
              open == OpenBase::busy ? std::string_view("locked by another program")
                                     : host.errorText(cause, room));
   }
-  return 6;
+  return exits::kBaseNotOpened;
 }
 
 BaseFiles::~BaseFiles() {

@@ -65,7 +65,7 @@ int reportTwoBases(Host& host, const NamedBase& named) {
   diagnose(host, named.path.directory + named.path.name,
            "both NAME." + std::string(named.format->extension) + " and NAME." +
                std::string(named.other->extension) + " are there");
-  return 2;
+  return exits::kNoMessage;
 }
 
 std::unique_ptr<MessageBase> openBase(Host& host, const NamedBase& named, bool forWriting,

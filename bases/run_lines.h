@@ -22,6 +22,20 @@ inline constexpr std::string_view kBadSecond = "Invalid second arguement";
 inline constexpr std::string_view kLastReadSmall = "Lastread too small.";
 }  // namespace errors
 
+// The exit codes of the programs.
+namespace exits {
+inline constexpr int kDone = 0;             // the run reached its end
+inline constexpr int kOutputLost = 1;       // what was to be shown could not all be written
+inline constexpr int kBadSecond = 2;        // a bad second argument
+inline constexpr int kNoMessage = 2;        // no message file, nor one base of that name
+inline constexpr int kArgumentCount = 3;    // a wrong number of arguments
+inline constexpr int kNoSummaryMemory = 4;  // no memory for the messages' summaries
+inline constexpr int kNoMemory = 5;         // no memory for the work buffer
+inline constexpr int kBaseNotOpened = 6;    // a base that could not be opened and locked
+inline constexpr int kListNotRead = 7;      // an area list or tag list that could not be read
+inline constexpr int kSomeAreaFailed = 8;   // an area, a line or a tag of a list passed over
+}  // namespace exits
+
 // Writes one error line to the standard output stream. Allocates nothing,
 // so that it works when memory has run out.
 void reportError(Host& host, std::string_view text);

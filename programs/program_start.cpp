@@ -6,14 +6,14 @@ int startRun(Host& host, Arguments arguments, std::size_t most,
              std::size_t workBufferSize, RunStart& start) {
   if (arguments.empty() || arguments.size() > most) {
     reportError(host, errors::kNeedPath);
-    return 3;
+    return exits::kArgumentCount;
   }
   // The buffer before the area, whose path is the first allocation that
   // can throw: a run that has no memory at all ends here, without one.
   start.workBuffer = static_cast<std::uint8_t*>(host.allocate(workBufferSize));
   if (start.workBuffer == nullptr) {
     reportError(host, errors::kNoMemory);
-    return 5;
+    return exits::kNoMemory;
   }
   start.area.emplace(host, normalizeAreaPath(arguments[0]));
   return 0;

@@ -21,7 +21,7 @@ int runOnHost(int, char**, Program program) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
     reportError(host, errors::kNoMemory);
-    return 5;
+    return exits::kNoMemory;
   }
   try {
     std::vector<std::string> arguments;
@@ -41,7 +41,7 @@ int runOnHost(int, char**, Program program) {
     // Only the copies of the arguments get here: each program catches its own.
     if (wide != nullptr) LocalFree(wide);
     reportError(host, errors::kNoMemory);
-    return 5;
+    return exits::kNoMemory;
   }
 }
 

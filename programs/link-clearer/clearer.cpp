@@ -46,7 +46,7 @@ int clearBase(msgarea::Host& host, const msgarea::NamedBase& named) {
   std::vector<std::uint32_t> numbers;
   if (!base->readMessages([&](const msgarea::BaseMessage& m) { numbers.push_back(m.number); })) {
     msgarea::reportError(host, errors::kFileOpen);
-    return 6;
+    return msgarea::exits::kBaseNotOpened;
   }
   base->reportDamage();
   std::sort(numbers.begin(), numbers.end());
@@ -74,7 +74,7 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
   });
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
-    return 2;
+    return msgarea::exits::kNoMessage;
   }
   msgarea::rewriteAll(
       area, names.size(),
@@ -100,7 +100,7 @@ int runLinkClearer(msgarea::Host& host, msgarea::Arguments arguments) {
     // The area path and the directory listing allocate, both before any
     // file is opened (on an area that does not change while it runs).
     msgarea::reportError(host, errors::kNoMemory);
-    exitCode = 5;
+    exitCode = msgarea::exits::kNoMemory;
   }
   host.release(start.workBuffer);
   return exitCode;

@@ -21,9 +21,6 @@ namespace {
 using msgarea::kHeaderSize;
 namespace errors = msgarea::errors;
 
-// The exit code of a run whose output could not all be written.
-constexpr int kOutputLost = 1;
-
 constexpr std::string_view kUsage =
     "usage: msg-threads AREA\n"
     "Shows the reply trees that the replyTo and nextReply words of the area\n"
@@ -256,12 +253,12 @@ int showBase(msgarea::Host& host, const msgarea::NamedBase& named) {
             Message{m.number, field(m.sender), field(m.receiver), field(m.subject), 0, 0});
       })) {
     msgarea::reportError(host, errors::kFileOpen);
-    return 6;
+    return msgarea::exits::kBaseNotOpened;
   }
   base->reportDamage();
   if (messages.empty()) {
     msgarea::reportError(host, errors::kNoMessage);
-    return 2;
+    return msgarea::exits::kNoMessage;
   }
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.number < b.number; });
@@ -313,7 +310,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
   });
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
-    return 2;
+    return msgarea::exits::kNoMessage;
   }
   return printThreads(host, messages, "area");
 }
@@ -328,7 +325,7 @@ int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
     exitCode = showThreads(host, arguments, start);
   } catch (const std::bad_alloc&) {
     msgarea::reportError(host, errors::kNoMemory);
-    exitCode = 5;
+    exitCode = msgarea::exits::kNoMemory;
   }
   host.release(start.workBuffer);
   // What is shown is the result: output that could not be written is a
@@ -336,7 +333,7 @@ int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
   bool quietly = false;
   if (!host.finishOutput(quietly)) {
     if (!quietly) host.writeDiagnostic("msg-threads: the output could not be written\n");
-    if (exitCode == 0) exitCode = kOutputLost;
+    if (exitCode == msgarea::exits::kDone) exitCode = msgarea::exits::kOutputLost;
   }
   return exitCode;
 }

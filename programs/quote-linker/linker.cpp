@@ -86,11 +86,11 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   bool anyMessage = false;
   if (scanArea(area, memory, lastReadMark, anyMessage) == ScanEnd::noMemory) {
     reportError(host, errors::kNoMemory);
-    return 4;
+    return msgarea::exits::kNoSummaryMemory;
   }
   if (!anyMessage) {
     reportError(host, errors::kNoMessage);
-    return 2;
+    return msgarea::exits::kNoMessage;
   }
 
   orderSummaries(memory.summaries);
@@ -115,7 +115,7 @@ int readMark(Host& host, msgarea::Arguments arguments, std::size_t workSize, Run
   if (arguments.size() == 2) {
     if (std::string_view(arguments[1]).substr(0, 2) != "/i") {
       reportError(host, errors::kBadSecond);
-      return 2;
+      return msgarea::exits::kBadSecond;
     }
     lastReadMark = readLastRead(*memory.start.area,
                                 std::span<std::uint8_t>(memory.start.workBuffer, workSize));
@@ -153,7 +153,7 @@ int runQuoteLinker(Host& host, msgarea::Arguments arguments) {
     // ends the run like a summary that cannot be allocated; one for the
     // area, like the work buffer.
     reportError(host, errors::kNoMemory);
-    return memory.start.area ? 4 : 5;
+    return memory.start.area ? msgarea::exits::kNoSummaryMemory : msgarea::exits::kNoMemory;
   }
 }
 

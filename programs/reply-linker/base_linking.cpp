@@ -20,12 +20,12 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   });
   if (!read) {
     msgarea::reportError(host, msgarea::errors::kFileOpen);
-    return 6;
+    return msgarea::exits::kBaseNotOpened;
   }
   if (taken.empty()) {
     base.reportDamage();
     msgarea::reportError(host, msgarea::errors::kNoMessage);
-    return 2;
+    return msgarea::exits::kNoMessage;
   }
 
   std::vector<std::pair<std::uint32_t, int>> unread;

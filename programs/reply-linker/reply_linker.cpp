@@ -126,7 +126,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
       // A base is read in one pass: it has no incremental mode.
       if (incremental) {
         reportError(host, errors::kBadSecond);
-        return 2;
+        return msgarea::exits::kBadSecond;
       }
       int exitCode = 0;
       const std::unique_ptr<msgarea::MessageBase> base =
@@ -143,11 +143,11 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   bool anyMessage = false;
   if (scanArea(area, run, lastReadMark, anyMessage) == ScanEnd::noMemory) {
     reportError(host, errors::kNoMemory);
-    return 4;
+    return msgarea::exits::kNoSummaryMemory;
   }
   if (!anyMessage) {
     reportError(host, errors::kNoMessage);
-    return 2;
+    return msgarea::exits::kNoMessage;
   }
   linker::orderSummaries(memory.summaries);
   linkReplies(memory.summaries, run.ids, lastReadMark, host.ioWorkers(memory.summaries.size()));
@@ -240,7 +240,8 @@ int runReplyLinker(Host& host, msgarea::Arguments arguments) {
     // Every allocation but the write-back's, which makes none: the area's
     // path (as for the work buffer), then the scan's and the link pass's.
     reportError(host, errors::kNoMemory);
-    return run.memory.start.area ? 4 : 5;
+    return run.memory.start.area ? msgarea::exits::kNoSummaryMemory
+                                 : msgarea::exits::kNoMemory;
   }
 }
 
