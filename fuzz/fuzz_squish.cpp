@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [&](const squish::Message& message, std::span<const std::uint8_t> head) {
           require(head.size() <= squish::kTextHeadSize);
           require(message.frameOffset >= squish::kBaseHeaderSize &&
-                  message.bodyOffset + static_cast<std::size_t>(message.bodyLength) <= sqd.size());
+                  message.textOffset + static_cast<std::size_t>(message.textLength) <= sqd.size());
           messages.push_back(message);
         },
         damaged));

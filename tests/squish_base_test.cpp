@@ -68,7 +68,7 @@ TEST(SquishBaseTest, ReadsEveryMessageInFrameOrder) {
   testsupport::putSquish(host, kDir, "echo", makeSquish(someBase()));
   squish::Base base(host);
   ASSERT_EQ(base.open(kDir, "echo", false), OpenBase::ok);
-  EXPECT_EQ(base.messages(), 3u);
+  EXPECT_EQ(base.capacity(), 3u);
   const Read read = readAll(base);
   EXPECT_TRUE(read.damaged.empty());
   ASSERT_EQ(read.messages.size(), 3u);
@@ -89,7 +89,7 @@ TEST(SquishBaseTest, ReadsEveryMessageInFrameOrder) {
   EXPECT_EQ(reply.umsgid, 4u);
   EXPECT_EQ(reply.replyTo, 3u);
   EXPECT_EQ(reply.replyId, " 2:250/2 1");
-  EXPECT_EQ(reply.bodyLength, 900u);
+  EXPECT_EQ(reply.textLength, 900u);
   EXPECT_EQ(read.heads[2].size(), squish::kTextHeadSize);
   EXPECT_TRUE(host.locksHeld(kDir, "echo.sqd").empty());
 }

@@ -149,10 +149,6 @@ bool Base::countModification(int& cause) {
   return true;
 }
 
-int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
-  return msgarea::reportOpenFailure(host, open, base.failedFile(), base.cause(), base.headerFault());
-}
-
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
                   std::size_t signExtended) {
   std::sort(damaged.begin(), damaged.end(),
@@ -171,7 +167,7 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
       case Damage::textPastEnd: what += "its text runs past the end of the text file"; break;
       case Damage::readFailed: what += host.errorText(d.cause, room); break;
     }
-    msgarea::diagnose(host, base.headerFile(), what);
+    msgarea::diagnose(host, base.file(), what);
   }
   if (signExtended > 0) {
     msgarea::reportError(host, errors::kSignExtended);
@@ -179,7 +175,7 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
     char digits[24];
     what.append(digits, std::to_chars(digits, digits + sizeof digits, signExtended).ptr);
     what += signExtended == 1 ? " header, read by the low byte" : " headers, read by the low byte";
-    msgarea::diagnose(host, base.headerFile(), what);
+    msgarea::diagnose(host, base.file(), what);
   }
 }
 

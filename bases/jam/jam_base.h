@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base_files.h"
+#include "format_base.h"
 #include "host.h"
 #include "jam_format.h"
 
@@ -54,11 +55,7 @@ enum class Damage {
   textPastEnd,   // its text runs past the end of the .jdt
   readFailed,    // a read of the host failed
 };
-struct Damaged {
-  std::uint32_t number;
-  Damage damage;
-  int cause = 0;  // the host's, for a failed read
-};
+using Damaged = msgarea::DamagedMessage<Damage>;
 
 class Base {
  public:
@@ -79,13 +76,13 @@ class Base {
   int cause() const { return files_.cause; }
   const std::string& failedFile() const { return files_.failedFile; }
   // What was wrong with the header, for badHeader.
-  std::string_view headerFault() const { return "no JAM header"; }
+  std::string headerFault() const { return "no JAM header"; }
   // The path of the .jhr, as found.
-  const std::string& headerFile() const { return headerFile_; }
+  const std::string& file() const { return headerFile_; }
 
   const FixedHeader& fixedHeader() const { return fixed_; }
   // How many records the .jdx holds: at most that many messages.
-  std::size_t indexRecords() const {
+  std::size_t capacity() const {
     return static_cast<std::size_t>(jdxSize_) / kIndexRecordSize;
   }
 
@@ -127,13 +124,6 @@ class Base {
   std::string headerFile_;
   FixedHeader fixed_;
 };
-
-// Prints what an open that was not `ok` gives: "No message in that path"
-// for no base, else "File Open" (another program's lock, a file missing or
-// unreadable) or "Bad message base" (no JAM signature), each followed on
-// standard error by the file and cause. Returns the exit code: 2 for no
-// base, 6 when the base is there but could not be opened and locked.
-int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open);
 
 // Prints a line for each damaged message, in number order: "Damaged
 // message" (or "Message too small." for a read that failed), then on

@@ -4,7 +4,6 @@
 // disagree with what the messages answer.
 #include "jam_links.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "jam_base.h"
@@ -17,44 +16,30 @@ namespace {
 using msgarea::BaseMessage;
 using msgarea::Host;
 
-class JamBase final : public msgarea::MessageBase {
- public:
-  explicit JamBase(Host& host) : host_(host), base_(host) {}
+// What the linking keeps of each message's header: where it is and its
+// links as read.
+struct Header {
+  std::uint32_t number = 0, headerOffset = 0, replyTo = 0, reply1st = 0, replyNext = 0;
+};
 
-  msgarea::OpenBase open(const msgarea::BasePath& path, bool forWriting) override {
-    return base_.open(path.directory, path.name, forWriting);
-  }
-  int cause() const override { return base_.cause(); }
-  const std::string& failedFile() const override { return base_.failedFile(); }
-  std::string headerFault() const override { return std::string(base_.headerFault()); }
-  const std::string& file() const override { return base_.headerFile(); }
-  std::size_t capacity() const override { return base_.indexRecords(); }
+class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
+ public:
+  using FormatBase::FormatBase;
 
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
-    headers_.reserve(base_.indexRecords());
+    links_.reserve(base_.capacity());
     return base_.readMessages(
         [&](const Message& m, std::span<const std::uint8_t> head) {
           signExtended_ += m.signExtended;
-          headers_.push_back({m.number, m.headerOffset, m.replyTo, m.reply1st, m.replyNext});
-          const std::string_view msgid = m.msgid, replyId = m.replyId;
-          visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
-                            m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
-                            {m.textOffset, m.textLength}, head});
+          take(m, head, {m.number, m.headerOffset, m.replyTo, m.reply1st, m.replyNext}, visit);
         },
         damaged_);
-  }
-  void readTexts(std::span<const msgarea::TextPlace> texts, const msgarea::TextVisit& visit,
-                 std::vector<std::pair<std::size_t, int>>& failed) override {
-    base_.readTexts(texts, visit, failed);
-  }
-  void textUnread(std::uint32_t number, int cause) override {
-    damaged_.push_back({number, Damage::readFailed, cause});
   }
   void reportDamage() override { jam::reportDamage(host_, base_, damaged_, signExtended_); }
 
   void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
-    sortByNumber();
+    byNumber();
     std::vector<const Header*> kept(numbers.size());
     std::vector<std::uint32_t> replyTo(numbers.size());
     for (std::size_t at = 0; at < numbers.size(); ++at) {
@@ -88,20 +73,20 @@ class JamBase final : public msgarea::MessageBase {
   // answers another message, and each chain that leaves the base, comes
   // back on itself or runs into another's. Each message is walked once.
   void storedLinks(std::vector<std::int64_t>& replyTo, std::vector<std::string>& lines) override {
-    sortByNumber();
+    const std::vector<Header>& headers = byNumber();
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    const std::size_t count = headers_.size();
+    const std::size_t count = headers.size();
     replyTo.resize(count);
-    for (std::size_t i = 0; i < count; ++i) replyTo[i] = headers_[i].replyTo;
+    for (std::size_t i = 0; i < count; ++i) replyTo[i] = headers[i].replyTo;
     const auto at = [&](std::uint32_t number) -> std::optional<std::size_t> {
       const Header* found = find(number);
       if (found == nullptr) return std::nullopt;
-      return static_cast<std::size_t>(found - headers_.data());
+      return positionOf(found);
     };
-    const auto number = [&](std::size_t i) { return std::to_string(headers_[i].number); };
+    const auto number = [&](std::size_t i) { return std::to_string(headers[i].number); };
     std::vector<std::size_t> chainOf(count, kNone);  // whose chain met it
     for (std::size_t parent = 0; parent < count; ++parent) {
-      std::uint32_t next = headers_[parent].reply1st;
+      std::uint32_t next = headers[parent].reply1st;
       bool first = true;
       while (next != 0) {
         const auto reply = at(next);
@@ -122,16 +107,16 @@ class JamBase final : public msgarea::MessageBase {
           break;
         }
         chainOf[*reply] = parent;
-        if (headers_[*reply].replyTo != headers_[parent].number)
+        if (headers[*reply].replyTo != headers[parent].number)
           lines.push_back("broken link: " + number(*reply) + " is in the reply chain of " +
                           number(parent) + " but answers " +
-                          std::to_string(headers_[*reply].replyTo));
-        next = headers_[*reply].replyNext;
+                          std::to_string(headers[*reply].replyTo));
+        next = headers[*reply].replyNext;
         first = false;
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const Header& h = headers_[i];
+      const Header& h = headers[i];
       if (h.replyTo == 0 || h.replyTo == h.number) continue;
       const auto parent = at(h.replyTo);
       if (parent && chainOf[i] != *parent)
@@ -141,35 +126,6 @@ class JamBase final : public msgarea::MessageBase {
   }
 
  private:
-  // What the linking keeps of each message's header: where it is and its
-  // links as read.
-  struct Header {
-    std::uint32_t number = 0, headerOffset = 0, replyTo = 0, reply1st = 0, replyNext = 0;
-  };
-
-  void sortByNumber() {
-    if (sorted_) return;
-    std::sort(headers_.begin(), headers_.end(),
-              [](const Header& a, const Header& b) { return a.number < b.number; });
-    sorted_ = true;
-  }
-  const Header* find(std::uint32_t number) const {
-    const auto it = std::lower_bound(
-        headers_.begin(), headers_.end(), number,
-        [](const Header& h, std::uint32_t n) { return h.number < n; });
-    return it != headers_.end() && it->number == number ? &*it : nullptr;
-  }
-  void reportWrite(int cause) {
-    char room[256];
-    msgarea::reportError(host_, msgarea::errors::kDiskWrite);
-    msgarea::diagnose(host_, base_.headerFile(), host_.errorText(cause, room));
-  }
-
-  Host& host_;
-  Base base_;
-  std::vector<Header> headers_;
-  bool sorted_ = false;
-  std::vector<Damaged> damaged_;
   std::size_t signExtended_ = 0;
 };
 

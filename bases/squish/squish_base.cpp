@@ -116,8 +116,8 @@ bool Base::readMessages(
     message.umsgid = place.umsgid;
     message.replyTo = frame.replyTo;
     message.replies = frame.replies;
-    message.bodyOffset = static_cast<std::uint32_t>(place.offset + frame.bodyOffset());
-    message.bodyLength = static_cast<std::uint32_t>(frame.bodyLength());
+    message.textOffset = static_cast<std::uint32_t>(place.offset + frame.bodyOffset());
+    message.textLength = static_cast<std::uint32_t>(frame.bodyLength());
     message.sender.assign(frame.from);
     message.receiver.assign(frame.to);
     message.subject.assign(frame.subject);
@@ -127,8 +127,8 @@ bool Base::readMessages(
     message.hasMsgid = frame.hasMsgid;
     message.hasReplyId = frame.hasReplyId;
     std::span<const std::uint8_t> head;
-    const std::size_t headLength = std::min<std::size_t>(message.bodyLength, kTextHeadSize);
-    if (headLength > 0 && !window.get(message.bodyOffset, headLength, head, cause)) {
+    const std::size_t headLength = std::min<std::size_t>(message.textLength, kTextHeadSize);
+    if (headLength > 0 && !window.get(message.textOffset, headLength, head, cause)) {
       damaged.push_back({place.number, Damage::readFailed, cause});
       continue;
     }
@@ -153,11 +153,6 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
   return true;
 }
 
-int reportOpenFailure(msgarea::Host& host, const Base& base, OpenBase open) {
-  return msgarea::reportOpenFailure(host, open, base.failedFile(), base.cause(),
-                                    base.headerFault());
-}
-
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged) {
   std::sort(damaged.begin(), damaged.end(),
             [](const Damaged& a, const Damaged& b) { return a.number < b.number; });
@@ -177,7 +172,7 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
       case Damage::inUpdate: what += "another program is writing it"; break;
       case Damage::readFailed: what += host.errorText(d.cause, room); break;
     }
-    msgarea::diagnose(host, base.dataFile(), what);
+    msgarea::diagnose(host, base.file(), what);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base_files.h"
+#include "format_base.h"
 #include "host.h"
 #include "squish_format.h"
 
@@ -40,7 +41,7 @@ struct Message {
   std::uint32_t umsgid = 0;  // the index record's
   std::uint32_t replyTo = 0;
   std::array<std::uint32_t, kReplies> replies{};
-  std::uint32_t bodyOffset = 0, bodyLength = 0;  // in the .sqd
+  std::uint32_t textOffset = 0, textLength = 0;  // its body, in the .sqd
   std::string sender, receiver, subject, msgid, replyId;
   std::string charsetKludge;  // as Frame's
   bool hasMsgid = false, hasReplyId = false;
@@ -54,11 +55,7 @@ enum class Damage {
   inUpdate,      // another program marked the frame as being updated
   readFailed,    // a read of the host failed
 };
-struct Damaged {
-  std::uint32_t number;
-  Damage damage;
-  int cause = 0;  // the host's, for a failed read
-};
+using Damaged = msgarea::DamagedMessage<Damage>;
 
 class Base {
  public:
@@ -79,9 +76,9 @@ class Base {
   const std::string& failedFile() const { return files_.failedFile; }
   // What was wrong with the header, for badHeader.
   const std::string& headerFault() const { return headerFault_; }
-  const std::string& dataFile() const { return dataFile_; }
+  const std::string& file() const { return dataFile_; }
   // How many messages the header counts.
-  std::size_t messages() const { return header_.numMsgs; }
+  std::size_t capacity() const { return header_.numMsgs; }
 
   // Calls `visit(message, bodyHead)` for every message of the index that is
   // not an empty record, in the order of their frames in the .sqd;
@@ -115,10 +112,6 @@ class Base {
   std::string dataFile_, headerFault_;
   BaseHeader header_;
 };
-
-// Prints what an open that was not `ok` gives, as for a JAM base, and
-// returns the exit code: 2 for no base, 6 otherwise.
-int reportOpenFailure(msgarea::Host& host, const Base& base, msgarea::OpenBase open);
 
 // Prints a line for each damaged message, in number order: "Damaged
 // message", "Message being updated" (or "Message too small." for a read

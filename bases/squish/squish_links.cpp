@@ -16,43 +16,30 @@ using msgarea::BaseMessage;
 using msgarea::Host;
 using Replies = std::array<std::uint32_t, kReplies>;
 
-class SquishBase final : public msgarea::MessageBase {
- public:
-  explicit SquishBase(Host& host) : host_(host), base_(host) {}
+// What the linking keeps of each message's header: where its frame is,
+// its UMSGID and its links as read.
+struct Header {
+  std::uint32_t number = 0, frameOffset = 0, umsgid = 0, replyTo = 0;
+  Replies replies{};
+};
 
-  msgarea::OpenBase open(const msgarea::BasePath& path, bool forWriting) override {
-    return base_.open(path.directory, path.name, forWriting);
-  }
-  int cause() const override { return base_.cause(); }
-  const std::string& failedFile() const override { return base_.failedFile(); }
-  std::string headerFault() const override { return base_.headerFault(); }
-  const std::string& file() const override { return base_.dataFile(); }
-  std::size_t capacity() const override { return base_.messages(); }
+class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
+ public:
+  using FormatBase::FormatBase;
 
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
-    headers_.reserve(base_.messages());
+    links_.reserve(base_.capacity());
     return base_.readMessages(
         [&](const Message& m, std::span<const std::uint8_t> head) {
-          headers_.push_back({m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies});
-          const std::string_view msgid = m.msgid, replyId = m.replyId;
-          visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
-                            m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
-                            {m.bodyOffset, m.bodyLength}, head});
+          take(m, head, {m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies}, visit);
         },
         damaged_);
-  }
-  void readTexts(std::span<const msgarea::TextPlace> texts, const msgarea::TextVisit& visit,
-                 std::vector<std::pair<std::size_t, int>>& failed) override {
-    base_.readTexts(texts, visit, failed);
-  }
-  void textUnread(std::uint32_t number, int cause) override {
-    damaged_.push_back({number, Damage::readFailed, cause});
   }
   void reportDamage() override { squish::reportDamage(host_, base_, damaged_); }
 
   void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
-    sortByNumber();
+    byNumber();
     std::vector<const Header*> kept(numbers.size());
     for (std::size_t at = 0; at < numbers.size(); ++at) kept[at] = find(numbers[at]);
     // The position of the lowest-numbered message of each UMSGID.
@@ -98,10 +85,7 @@ class SquishBase final : public msgarea::MessageBase {
       message.frameOffset = header.frameOffset;
       message.replyTo = header.replyTo;
       message.replies = header.replies;
-      if (base_.writeLinks(message, replyTo[at], replies[at], cause)) continue;
-      char room[256];
-      msgarea::reportError(host_, msgarea::errors::kDiskWrite);
-      msgarea::diagnose(host_, base_.dataFile(), host_.errorText(cause, room));
+      if (!base_.writeLinks(message, replyTo[at], replies[at], cause)) reportWrite(cause);
     }
   }
 
@@ -110,8 +94,7 @@ class SquishBase final : public msgarea::MessageBase {
   // the base or answers another, a reply its parent does not list, and a
   // parent with more replies than its list holds.
   void storedLinks(std::vector<std::int64_t>& replyTo, std::vector<std::string>& lines) override {
-    sortByNumber();
-    const std::vector<Header>& links = headers_;
+    const std::vector<Header>& links = byNumber();
     replyTo.assign(links.size(), 0);
     // The number of the message of each UMSGID: the lowest of equal ones.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> byUmsgid;
@@ -134,7 +117,7 @@ class SquishBase final : public msgarea::MessageBase {
       }
       replyTo[i] = parent;
       if (parent == links[i].number) continue;
-      answering[static_cast<std::size_t>(find(parent) - links.data())].push_back(links[i].number);
+      answering[positionOf(find(parent))].push_back(links[i].number);
     }
     for (std::size_t p = 0; p < links.size(); ++p) {
       const std::string parent = n(links[p].number);
@@ -169,32 +152,6 @@ class SquishBase final : public msgarea::MessageBase {
     }
   }
 
- private:
-  // What the linking keeps of each message's header: where its frame is,
-  // its UMSGID and its links as read.
-  struct Header {
-    std::uint32_t number = 0, frameOffset = 0, umsgid = 0, replyTo = 0;
-    Replies replies{};
-  };
-
-  void sortByNumber() {
-    if (sorted_) return;
-    std::sort(headers_.begin(), headers_.end(),
-              [](const Header& a, const Header& b) { return a.number < b.number; });
-    sorted_ = true;
-  }
-  const Header* find(std::uint32_t number) const {
-    const auto it = std::lower_bound(
-        headers_.begin(), headers_.end(), number,
-        [](const Header& h, std::uint32_t v) { return h.number < v; });
-    return it != headers_.end() && it->number == number ? &*it : nullptr;
-  }
-
-  Host& host_;
-  Base base_;
-  std::vector<Header> headers_;
-  bool sorted_ = false;
-  std::vector<Damaged> damaged_;
 };
 
 std::unique_ptr<msgarea::MessageBase> makeBase(Host& host) {

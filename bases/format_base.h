@@ -1,0 +1,94 @@
+// What a format's base behind the message-base interface shares with every
+// other: the open and the lines about it, the texts read again, the
+// messages set apart as damaged, and each message's links as read, found
+// by number. A format names its own base class, the links it keeps of a
+// message, and how it reads, stores and shows them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message_base.h"
+
+namespace msgarea {
+
+// A message of a base that could not be read, and why: `Damage` is the
+// format's list of reasons, which holds `readFailed`.
+template <typename Damage>
+struct DamagedMessage {
+  std::uint32_t number;
+  Damage damage;
+  int cause = 0;  // the host's, for a failed read
+};
+
+template <typename Base, typename Links, typename Damage>
+class FormatBase : public MessageBase {
+ public:
+  explicit FormatBase(Host& host) : host_(host), base_(host) {}
+
+  OpenBase open(const BasePath& path, bool forWriting) override {
+    return base_.open(path.directory, path.name, forWriting);
+  }
+  int cause() const override { return base_.cause(); }
+  const std::string& failedFile() const override { return base_.failedFile(); }
+  std::string headerFault() const override { return base_.headerFault(); }
+  const std::string& file() const override { return base_.file(); }
+  std::size_t capacity() const override { return base_.capacity(); }
+  void readTexts(std::span<const TextPlace> texts, const TextVisit& visit,
+                 std::vector<std::pair<std::size_t, int>>& failed) override {
+    base_.readTexts(texts, visit, failed);
+  }
+  void textUnread(std::uint32_t number, int cause) override {
+    damaged_.push_back({number, Damage::readFailed, cause});
+  }
+
+ protected:
+  // Hands a message the base read on as plain values, and keeps `links`.
+  template <typename Message>
+  void take(const Message& m, std::span<const std::uint8_t> head, const Links& links,
+            const std::function<void(const BaseMessage&)>& visit) {
+    links_.push_back(links);
+    const std::string_view msgid = m.msgid, replyId = m.replyId;
+    visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
+                      m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
+                      {m.textOffset, m.textLength}, head});
+  }
+
+  // The links kept, in number order from the first call on.
+  const std::vector<Links>& byNumber() {
+    if (!sorted_)
+      std::sort(links_.begin(), links_.end(),
+                [](const Links& a, const Links& b) { return a.number < b.number; });
+    sorted_ = true;
+    return links_;
+  }
+  // The links of message `number`, null when it was not read; after byNumber().
+  const Links* find(std::uint32_t number) const {
+    const auto it = std::lower_bound(
+        links_.begin(), links_.end(), number,
+        [](const Links& l, std::uint32_t n) { return l.number < n; });
+    return it != links_.end() && it->number == number ? &*it : nullptr;
+  }
+  std::size_t positionOf(const Links* links) const {
+    return static_cast<std::size_t>(links - links_.data());
+  }
+
+  // "Disk Write." and the base's file with why.
+  void reportWrite(int cause) {
+    char room[256];
+    reportError(host_, errors::kDiskWrite);
+    diagnose(host_, base_.file(), host_.errorText(cause, room));
+  }
+
+  Host& host_;
+  Base base_;
+  std::vector<Links> links_;
+  std::vector<DamagedMessage<Damage>> damaged_;
+
+ private:
+  bool sorted_ = false;
+};
+
+}  // namespace msgarea
