@@ -157,7 +157,8 @@ BaseFiles::~BaseFiles() {
 }
 
 OpenBase BaseFiles::open(const std::string& directory, const std::string& name,
-                         std::initializer_list<std::string_view> extensions, bool forWriting) {
+                         std::initializer_list<std::string_view> extensions, bool forWriting,
+                         Range lock) {
   failedFile = directory + name + "." + std::string(*extensions.begin());
   directory_ = host_.openDirectory(directory);
   if (directory_ < 0) {
@@ -190,14 +191,10 @@ OpenBase BaseFiles::open(const std::string& directory, const std::string& name,
       return OpenBase::badFiles;
   }
   failedFile = files_[0].path;
-  return OpenBase::ok;
-}
-
-OpenBase BaseFiles::lock(std::size_t offset, std::size_t length) {
-  failedFile = files_[0].path;
-  const LockResult lock = lockWithWait(host_, files_[0].handle, offset, length, cause);
-  if (lock == LockResult::failed) return OpenBase::noLock;
-  if (lock == LockResult::busy) return OpenBase::busy;
+  if (!forWriting) return OpenBase::ok;
+  const LockResult locked = lockWithWait(host_, files_[0].handle, lock.offset, lock.length, cause);
+  if (locked == LockResult::failed) return OpenBase::noLock;
+  if (locked == LockResult::busy) return OpenBase::busy;
   return OpenBase::ok;
 }
 

@@ -119,13 +119,15 @@ class BaseFiles {
   // Opens `name` + "." + each of `extensions` (in whatever case it has on
   // disk) in `directory` (in the host's form, ending in a separator): the
   // first for reading and writing when `forWriting`, the others for
-  // reading. notFound when the directory or the first file is not there;
-  // badFiles when another is missing or a file does not open.
+  // reading, its bytes `lock` then locked, waiting as lockWithWait does.
+  // notFound when the directory or the first file is not there; badFiles
+  // when another is missing or a file does not open; busy or noLock when
+  // the lock is not had.
+  struct Range {
+    std::size_t offset, length;
+  };
   OpenBase open(const std::string& directory, const std::string& name,
-                std::initializer_list<std::string_view> extensions, bool forWriting);
-  // Locks `length` bytes from `offset` of the first file, waiting as
-  // lockWithWait does: ok, busy or noLock.
-  OpenBase lock(std::size_t offset, std::size_t length);
+                std::initializer_list<std::string_view> extensions, bool forWriting, Range lock);
 
   Host& host() const { return host_; }
   int handle(std::size_t file) const { return files_[file].handle; }

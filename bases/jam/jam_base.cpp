@@ -8,23 +8,14 @@ namespace jam {
 
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
   headerFile_ = directory + name + ".jhr";
-  const OpenBase opened = files_.open(directory, name, {"jhr", "jdt", "jdx"}, forWriting);
-  if (opened != OpenBase::ok) return opened;
-  headerFile_ = files_.path(kJhr);
-  jhr_ = files_.handle(kJhr);
-  jdt_ = files_.handle(kJdt);
-  jdx_ = files_.handle(kJdx);
-  jhrSize_ = files_.size(kJhr);
-  jdtSize_ = files_.size(kJdt);
-  jdxSize_ = files_.size(kJdx);
   // Byte 0 of the .jhr, as the tossers lock it for each message they
   // write; held to the end of the run.
-  if (forWriting) {
-    const OpenBase locked = files_.lock(0, 1);
-    if (locked != OpenBase::ok) return locked;
-  }
+  const OpenBase opened = files_.open(directory, name, {"jhr", "jdt", "jdx"}, forWriting, {0, 1});
+  if (opened == OpenBase::ok || opened == OpenBase::busy || opened == OpenBase::noLock)
+    headerFile_ = files_.path(kJhr);
+  if (opened != OpenBase::ok) return opened;
   std::uint8_t fixed[kFixedHeaderSize];
-  const long got = msgarea::readFullyAt(host_, jhr_, 0, fixed, sizeof fixed);
+  const long got = msgarea::readFullyAt(host_, files_.handle(kJhr), 0, fixed, sizeof fixed);
   if (got < 0) {
     files_.cause = host_.lastError();
     return OpenBase::badFiles;
@@ -39,16 +30,16 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
 bool Base::readMessages(
     const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
     std::vector<Damaged>& damaged) {
-  const std::size_t records = static_cast<std::size_t>(jdxSize_) / kIndexRecordSize;
+  const std::size_t records = static_cast<std::size_t>(files_.size(kJdx)) / kIndexRecordSize;
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
-  if (msgarea::readFullyAt(host_, jdx_, 0, index.data(), index.size()) !=
+  if (msgarea::readFullyAt(host_, files_.handle(kJdx), 0, index.data(), index.size()) !=
       static_cast<long>(index.size())) {
     files_.cause = host_.lastError();
     return false;
   }
   // The headers in the order they lie in the .jhr.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // offset, number
-  const auto jhrSize = static_cast<unsigned long long>(jhrSize_);
+  const auto jhrSize = static_cast<unsigned long long>(files_.size(kJhr));
   for (std::size_t i = 0; i < records; ++i) {
     const IndexRecord record = indexRecord(index, i);
     if (record.empty()) continue;
@@ -60,8 +51,8 @@ bool Base::readMessages(
   }
   std::sort(order.begin(), order.end());
 
-  msgarea::FileWindow headers(host_, jhr_, jhrSize_), texts(host_, jdt_, jdtSize_);
-  const auto jdtSize = static_cast<unsigned long long>(jdtSize_);
+  msgarea::FileWindow headers(host_, files_.handle(kJhr), files_.size(kJhr)), texts(host_, files_.handle(kJdt), files_.size(kJdt));
+  const auto jdtSize = static_cast<unsigned long long>(files_.size(kJdt));
   Message message;
   for (const auto& [offset, number] : order) {
     int cause = 0;
@@ -139,7 +130,7 @@ bool Base::writeWord(std::size_t offset, std::uint32_t was, std::uint32_t want, 
   std::uint8_t old[4], now[4];
   store32(old, was);
   store32(now, want);
-  return msgarea::writeOrRestore(host_, jhr_, offset, old, now, cause);
+  return msgarea::writeOrRestore(host_, files_.handle(kJhr), offset, old, now, cause);
 }
 
 bool Base::countModification(int& cause) {

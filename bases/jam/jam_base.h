@@ -83,7 +83,7 @@ class Base {
   const FixedHeader& fixedHeader() const { return fixed_; }
   // How many records the .jdx holds: at most that many messages.
   std::size_t capacity() const {
-    return static_cast<std::size_t>(jdxSize_) / kIndexRecordSize;
+    return static_cast<std::size_t>(files_.size(kJdx)) / kIndexRecordSize;
   }
 
   // Calls `visit(message, textHead)` for every message of the index that is
@@ -94,13 +94,11 @@ class Base {
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
                     std::vector<Damaged>& damaged);
 
-  // Calls `visit(i, textHead)` for each of `texts`, in the order they lie
-  // in the .jdt, with up to kTextHeadSize bytes of text i. A text that
-  // cannot be read goes to `failed`, with the host's cause.
-  void readTexts(std::span<const msgarea::TextPlace> texts,
-                 const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
+  // The texts read again, in the order they lie in the .jdt.
+  void readTexts(std::span<const msgarea::TextPlace> texts, const msgarea::TextVisit& visit,
                  std::vector<std::pair<std::size_t, int>>& failed) {
-    msgarea::readTextHeads(host_, jdt_, jdtSize_, texts, kTextHeadSize, visit, failed);
+    msgarea::readTextHeads(host_, files_.handle(kJdt), files_.size(kJdt), texts, kTextHeadSize,
+                           visit, failed);
   }
 
   // Writes the link fields of `message` that differ from those given, each
@@ -119,8 +117,6 @@ class Base {
   static constexpr std::size_t kJhr = 0, kJdt = 1, kJdx = 2;
   msgarea::Host& host_;
   msgarea::BaseFiles files_{host_};
-  long long jhrSize_ = 0, jdtSize_ = 0, jdxSize_ = 0;
-  int jhr_ = -1, jdt_ = -1, jdx_ = -1;
   std::string headerFile_;
   FixedHeader fixed_;
 };

@@ -9,21 +9,15 @@ using msgarea::OpenBase;
 
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
   dataFile_ = directory + name + ".sqd";
-  const OpenBase opened = files_.open(directory, name, {"sqd", "sqi"}, forWriting);
-  if (opened != OpenBase::ok) return opened;
-  dataFile_ = files_.path(kSqd);
-  sqd_ = files_.handle(kSqd);
-  sqi_ = files_.handle(kSqi);
-  sqdSize_ = files_.size(kSqd);
-  sqiSize_ = files_.size(kSqi);
   // The whole header of the .sqd: whatever part of it another program
   // locks, the two meet.
-  if (forWriting) {
-    const OpenBase locked = files_.lock(0, kBaseHeaderSize);
-    if (locked != OpenBase::ok) return locked;
-  }
+  const OpenBase opened =
+      files_.open(directory, name, {"sqd", "sqi"}, forWriting, {0, kBaseHeaderSize});
+  if (opened == OpenBase::ok || opened == OpenBase::busy || opened == OpenBase::noLock)
+    dataFile_ = files_.path(kSqd);
+  if (opened != OpenBase::ok) return opened;
   std::uint8_t bytes[kBaseHeaderSize];
-  const long got = msgarea::readFullyAt(host_, sqd_, 0, bytes, sizeof bytes);
+  const long got = msgarea::readFullyAt(host_, files_.handle(kSqd), 0, bytes, sizeof bytes);
   if (got < 0) {
     files_.cause = host_.lastError();
     return OpenBase::badFiles;
@@ -38,9 +32,9 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
                    " bytes, not of Squish version 1";
     return OpenBase::badHeader;
   }
-  if (static_cast<unsigned long long>(sqiSize_) / kIndexRecordSize < header->numMsgs) {
+  if (static_cast<unsigned long long>(files_.size(kSqi)) / kIndexRecordSize < header->numMsgs) {
     files_.failedFile = files_.path(kSqi);
-    headerFault_ = "the index holds " + std::to_string(sqiSize_ / kIndexRecordSize) + " of " +
+    headerFault_ = "the index holds " + std::to_string(files_.size(kSqi) / kIndexRecordSize) + " of " +
                    std::to_string(header->numMsgs) + " messages";
     return OpenBase::badHeader;
   }
@@ -53,7 +47,7 @@ bool Base::readMessages(
     std::vector<Damaged>& damaged) {
   const std::size_t records = header_.numMsgs;
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
-  if (msgarea::readFullyAt(host_, sqi_, 0, index.data(), index.size()) !=
+  if (msgarea::readFullyAt(host_, files_.handle(kSqi), 0, index.data(), index.size()) !=
       static_cast<long>(index.size())) {
     files_.cause = host_.lastError();
     return false;
@@ -64,7 +58,7 @@ bool Base::readMessages(
     bool operator<(const Place& other) const { return offset < other.offset; }
   };
   std::vector<Place> order;
-  const auto sqdSize = static_cast<unsigned long long>(sqdSize_);
+  const auto sqdSize = static_cast<unsigned long long>(files_.size(kSqd));
   for (std::size_t i = 0; i < records; ++i) {
     const IndexRecord record = indexRecord(index, i);
     if (record.empty()) continue;
@@ -76,7 +70,7 @@ bool Base::readMessages(
   }
   std::sort(order.begin(), order.end());
 
-  msgarea::FileWindow window(host_, sqd_, sqdSize_);
+  msgarea::FileWindow window(host_, files_.handle(kSqd), files_.size(kSqd));
   Message message;
   Frame frame;
   for (const Place& place : order) {
@@ -145,7 +139,7 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
     std::uint8_t old[4], now[4];
     store32(old, was);
     store32(now, want);
-    return msgarea::writeOrRestore(host_, sqd_, at, old, now, cause);
+    return msgarea::writeOrRestore(host_, files_.handle(kSqd), at, old, now, cause);
   };
   if (!writeWord(header + at::kReplyTo, message.replyTo, replyTo)) return false;
   for (std::size_t r = 0; r < kReplies; ++r)

@@ -88,13 +88,11 @@ class Base {
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
                     std::vector<Damaged>& damaged);
 
-  // Calls `visit(i, bodyHead)` for each of `bodies`, in the order they lie
-  // in the .sqd, with up to kTextHeadSize bytes of body i. A body that
-  // cannot be read goes to `failed`, with the host's cause.
-  void readTexts(std::span<const msgarea::TextPlace> bodies,
-                  const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
-                  std::vector<std::pair<std::size_t, int>>& failed) {
-    msgarea::readTextHeads(host_, sqd_, sqdSize_, bodies, kTextHeadSize, visit, failed);
+  // The bodies read again, in the order they lie in the .sqd.
+  void readTexts(std::span<const msgarea::TextPlace> bodies, const msgarea::TextVisit& visit,
+                 std::vector<std::pair<std::size_t, int>>& failed) {
+    msgarea::readTextHeads(host_, files_.handle(kSqd), files_.size(kSqd), bodies, kTextHeadSize,
+                           visit, failed);
   }
 
   // Writes the link words of `message` that differ from those given, each
@@ -107,8 +105,6 @@ class Base {
   static constexpr std::size_t kSqd = 0, kSqi = 1;
   msgarea::Host& host_;
   msgarea::BaseFiles files_{host_};
-  int sqd_ = -1, sqi_ = -1;
-  long long sqdSize_ = 0, sqiSize_ = 0;
   std::string dataFile_, headerFault_;
   BaseHeader header_;
 };

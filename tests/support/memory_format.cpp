@@ -14,12 +14,9 @@ class MemoryBase final : public msgarea::MessageBase {
   explicit MemoryBase(msgarea::Host& host) : files_(host) {}
 
   msgarea::OpenBase open(const msgarea::BasePath& path, bool forWriting) override {
-    const msgarea::OpenBase opened = files_.open(path.directory, path.name, {"mbx"}, forWriting);
+    const msgarea::OpenBase opened =
+        files_.open(path.directory, path.name, {"mbx"}, forWriting, {0, 1});
     if (opened != msgarea::OpenBase::ok) return opened;
-    if (forWriting) {
-      const msgarea::OpenBase locked = files_.lock(0, 1);
-      if (locked != msgarea::OpenBase::ok) return locked;
-    }
     const auto found = memoryBases().find(path.directory + path.name);
     if (found == memoryBases().end()) return msgarea::OpenBase::badHeader;
     messages_ = &found->second;
