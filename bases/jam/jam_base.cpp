@@ -51,7 +51,8 @@ bool Base::readMessages(
   }
   std::sort(order.begin(), order.end());
 
-  msgarea::FileWindow headers(host_, files_.handle(kJhr), files_.size(kJhr)), texts(host_, files_.handle(kJdt), files_.size(kJdt));
+  msgarea::FileWindow headers(host_, files_.handle(kJhr), files_.size(kJhr));
+  msgarea::FileWindow texts(host_, files_.handle(kJdt), files_.size(kJdt));
   const auto jdtSize = static_cast<unsigned long long>(files_.size(kJdt));
   Message message;
   for (const auto& [offset, number] : order) {
@@ -121,7 +122,8 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo, std::uint32
                {at::kReply1st, message.reply1st, reply1st},
                {at::kReplyNext, message.replyNext, replyNext}};
   for (const auto& word : words)
-    if (word.was != word.want && !writeWord(message.headerOffset + word.at, word.was, word.want, cause))
+    if (word.was != word.want &&
+        !writeWord(message.headerOffset + word.at, word.was, word.want, cause))
       return false;
   return true;
 }
