@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,6 +31,23 @@ struct RunStart {
 // Returns 0 when the run may go on, else its exit code.
 int startRun(Host& host, Arguments arguments, std::size_t most,
              std::size_t workBufferSize, RunStart& start);
+
+// Runs `run(start)` from the start every program shares: a run that runs
+// out of memory ends with "Insufficient Memory" and exit code 5; the work
+// buffer goes back to the host either way.
+template <typename Run>
+int runFromStart(Host& host, Run run) {
+  RunStart start;
+  int exitCode;
+  try {
+    exitCode = run(start);
+  } catch (const std::bad_alloc&) {
+    reportError(host, errors::kNoMemory);
+    exitCode = exits::kNoMemory;
+  }
+  host.release(start.workBuffer);
+  return exitCode;
+}
 
 // Where a usage text sends the reader for more: the manual page, or on
 // Windows the text manual beside the program.

@@ -92,18 +92,10 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
 int runLinkClearer(msgarea::Host& host, msgarea::Arguments arguments) {
   if (msgarea::answersHelpOrVersion(host, arguments, "link-clearer", kUsage)) return 0;
   if (arealist::asksForAreas(arguments)) return arealist::runAreas(host, arguments, runLinkClearer);
-  msgarea::RunStart start;
-  int exitCode;
-  try {
-    exitCode = clearArea(host, arguments, start);
-  } catch (const std::bad_alloc&) {
-    // The area path and the directory listing allocate, both before any
-    // file is opened (on an area that does not change while it runs).
-    msgarea::reportError(host, errors::kNoMemory);
-    exitCode = msgarea::exits::kNoMemory;
-  }
-  host.release(start.workBuffer);
-  return exitCode;
+  // The area path and the directory listing allocate, both before any file
+  // is opened (on an area that does not change while it runs).
+  return msgarea::runFromStart(
+      host, [&](msgarea::RunStart& start) { return clearArea(host, arguments, start); });
 }
 
 }  // namespace clearer

@@ -319,15 +319,8 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
 
 int runMessageThreads(msgarea::Host& host, msgarea::Arguments arguments) {
   if (msgarea::answersHelpOrVersion(host, arguments, "msg-threads", kUsage)) return 0;
-  msgarea::RunStart start;
-  int exitCode;
-  try {
-    exitCode = showThreads(host, arguments, start);
-  } catch (const std::bad_alloc&) {
-    msgarea::reportError(host, errors::kNoMemory);
-    exitCode = msgarea::exits::kNoMemory;
-  }
-  host.release(start.workBuffer);
+  int exitCode = msgarea::runFromStart(
+      host, [&](msgarea::RunStart& start) { return showThreads(host, arguments, start); });
   // What is shown is the result: output that could not be written is a
   // failed run. A reader that went away (a broken pipe) wanted no more.
   bool quietly = false;
