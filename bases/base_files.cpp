@@ -159,7 +159,7 @@ BaseFiles::~BaseFiles() {
 OpenBase BaseFiles::open(const std::string& directory, const std::string& name,
                          std::initializer_list<std::string_view> extensions, bool forWriting,
                          Range lock) {
-  failedFile = directory + name + "." + std::string(*extensions.begin());
+  failedFile = file_ = directory + name + "." + std::string(*extensions.begin());
   directory_ = host_.openDirectory(directory);
   if (directory_ < 0) {
     cause = host_.lastError();
@@ -179,7 +179,7 @@ OpenBase BaseFiles::open(const std::string& directory, const std::string& name,
       return OpenBase::badFiles;
     }
     entries.push_back(*entry);
-    if (entries.size() == 1) failedFile = directory + *entry;
+    if (entries.size() == 1) failedFile = file_ = directory + *entry;
   }
   files_.resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -134,6 +134,8 @@ class BaseFiles {
   long long size(std::size_t file) const { return files_[file].size; }
   // The path of a file as found.
   const std::string& path(std::size_t file) const { return files_[file].path; }
+  // The path of the first file, as found once it is, else as named.
+  const std::string& file() const { return file_; }
   // Why the last open or lock failed, and the path of the file it was about.
   int cause = 0;
   std::string failedFile;
@@ -147,6 +149,7 @@ class BaseFiles {
   Host& host_;
   int directory_ = -1;
   std::vector<File> files_;
+  std::string file_;
 };
 
 // Writes `now` at `offset` of the open file; a write cut short puts `was`

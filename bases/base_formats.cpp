@@ -60,6 +60,14 @@ NamedBase namedBase(Host& host, std::string_view argument) {
   return named;
 }
 
+bool runOnBase(Host& host, std::string_view argument,
+               const std::function<int(const NamedBase&)>& run, int& exitCode) {
+  const NamedBase named = namedBase(host, argument);
+  if (!named) return false;
+  exitCode = named.other ? reportTwoBases(host, named) : run(named);
+  return true;
+}
+
 int reportTwoBases(Host& host, const NamedBase& named) {
   reportError(host, kTwoBases);
   diagnose(host, named.path.directory + named.path.name,

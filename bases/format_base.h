@@ -44,18 +44,22 @@ class FormatBase : public MessageBase {
     damaged_.push_back({number, Damage::readFailed, cause});
   }
 
- protected:
-  // Hands a message the base read on as plain values, and keeps `links`.
-  template <typename Message>
-  void take(const Message& m, std::span<const std::uint8_t> head, const Links& links,
-            const std::function<void(const BaseMessage&)>& visit) {
-    links_.push_back(links);
-    const std::string_view msgid = m.msgid, replyId = m.replyId;
-    visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
-                      m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
-                      {m.textOffset, m.textLength}, head});
+  // Each message the base reads goes on as plain values; its links, as
+  // `Links::of` takes them, are kept.
+  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
+    links_.reserve(base_.capacity());
+    return base_.readMessages(
+        [&](const auto& m, std::span<const std::uint8_t> head) {
+          links_.push_back(Links::of(m));
+          const std::string_view msgid = m.msgid, replyId = m.replyId;
+          visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
+                            m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
+                            {m.textOffset, m.textLength}, head});
+        },
+        damaged_);
   }
 
+ protected:
   // The links kept, in number order from the first call on.
   const std::vector<Links>& byNumber() {
     if (!sorted_)

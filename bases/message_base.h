@@ -109,6 +109,12 @@ struct NamedBase {
 };
 NamedBase namedBase(Host& host, std::string_view argument);
 
+// Runs `run` on the base `argument` names, when one format answers to it,
+// and gives true with its exit code; when two do, says so (see
+// reportTwoBases) instead. False when none does.
+bool runOnBase(Host& host, std::string_view argument,
+               const std::function<int(const NamedBase&)>& run, int& exitCode);
+
 // What a run prints, and does nothing, when two formats answer to the
 // argument: that line, then the base's path on standard error. Returns
 // exit code 2.

@@ -7,12 +7,9 @@
 namespace jam {
 
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
-  headerFile_ = directory + name + ".jhr";
   // Byte 0 of the .jhr, as the tossers lock it for each message they
   // write; held to the end of the run.
   const OpenBase opened = files_.open(directory, name, {"jhr", "jdt", "jdx"}, forWriting, {0, 1});
-  if (opened == OpenBase::ok || opened == OpenBase::busy || opened == OpenBase::noLock)
-    headerFile_ = files_.path(kJhr);
   if (opened != OpenBase::ok) return opened;
   std::uint8_t fixed[kFixedHeaderSize];
   const long got = msgarea::readFullyAt(host_, files_.handle(kJhr), 0, fixed, sizeof fixed);

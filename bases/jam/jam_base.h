@@ -78,7 +78,7 @@ class Base {
   // What was wrong with the header, for badHeader.
   std::string headerFault() const { return "no JAM header"; }
   // The path of the .jhr, as found.
-  const std::string& file() const { return headerFile_; }
+  const std::string& file() const { return files_.file(); }
 
   const FixedHeader& fixedHeader() const { return fixed_; }
   // How many records the .jdx holds: at most that many messages.
@@ -117,7 +117,6 @@ class Base {
   static constexpr std::size_t kJhr = 0, kJdt = 1, kJdx = 2;
   msgarea::Host& host_;
   msgarea::BaseFiles files_{host_};
-  std::string headerFile_;
   FixedHeader fixed_;
 };
 

@@ -4,6 +4,7 @@
 // disagree with what the messages answer.
 #include "jam_links.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "jam_base.h"
@@ -20,22 +21,21 @@ using msgarea::Host;
 // links as read.
 struct Header {
   std::uint32_t number = 0, headerOffset = 0, replyTo = 0, reply1st = 0, replyNext = 0;
+  bool signExtended = false;  // SubfieldLen stored sign-extended
+  static Header of(const Message& m) {
+    return {m.number, m.headerOffset, m.replyTo, m.reply1st, m.replyNext, m.signExtended};
+  }
 };
 
 class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
  public:
   using FormatBase::FormatBase;
 
-  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
-    links_.reserve(base_.capacity());
-    return base_.readMessages(
-        [&](const Message& m, std::span<const std::uint8_t> head) {
-          signExtended_ += m.signExtended;
-          take(m, head, {m.number, m.headerOffset, m.replyTo, m.reply1st, m.replyNext}, visit);
-        },
-        damaged_);
+  void reportDamage() override {
+    const auto signExtended = static_cast<std::size_t>(std::count_if(
+        links_.begin(), links_.end(), [](const Header& h) { return h.signExtended; }));
+    jam::reportDamage(host_, base_, damaged_, signExtended);
   }
-  void reportDamage() override { jam::reportDamage(host_, base_, damaged_, signExtended_); }
 
   void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
@@ -125,8 +125,6 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
     }
   }
 
- private:
-  std::size_t signExtended_ = 0;
 };
 
 std::unique_ptr<msgarea::MessageBase> makeBase(Host& host) {

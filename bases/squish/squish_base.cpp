@@ -8,13 +8,10 @@ namespace squish {
 using msgarea::OpenBase;
 
 OpenBase Base::open(const std::string& directory, const std::string& name, bool forWriting) {
-  dataFile_ = directory + name + ".sqd";
   // The whole header of the .sqd: whatever part of it another program
   // locks, the two meet.
   const OpenBase opened =
       files_.open(directory, name, {"sqd", "sqi"}, forWriting, {0, kBaseHeaderSize});
-  if (opened == OpenBase::ok || opened == OpenBase::busy || opened == OpenBase::noLock)
-    dataFile_ = files_.path(kSqd);
   if (opened != OpenBase::ok) return opened;
   std::uint8_t bytes[kBaseHeaderSize];
   const long got = msgarea::readFullyAt(host_, files_.handle(kSqd), 0, bytes, sizeof bytes);

@@ -76,7 +76,7 @@ class Base {
   const std::string& failedFile() const { return files_.failedFile; }
   // What was wrong with the header, for badHeader.
   const std::string& headerFault() const { return headerFault_; }
-  const std::string& file() const { return dataFile_; }
+  const std::string& file() const { return files_.file(); }
   // How many messages the header counts.
   std::size_t capacity() const { return header_.numMsgs; }
 
@@ -105,7 +105,7 @@ class Base {
   static constexpr std::size_t kSqd = 0, kSqi = 1;
   msgarea::Host& host_;
   msgarea::BaseFiles files_{host_};
-  std::string dataFile_, headerFault_;
+  std::string headerFault_;
   BaseHeader header_;
 };
 

@@ -21,20 +21,15 @@ using Replies = std::array<std::uint32_t, kReplies>;
 struct Header {
   std::uint32_t number = 0, frameOffset = 0, umsgid = 0, replyTo = 0;
   Replies replies{};
+  static Header of(const Message& m) {
+    return {m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies};
+  }
 };
 
 class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
  public:
   using FormatBase::FormatBase;
 
-  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
-    links_.reserve(base_.capacity());
-    return base_.readMessages(
-        [&](const Message& m, std::span<const std::uint8_t> head) {
-          take(m, head, {m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies}, visit);
-        },
-        damaged_);
-  }
   void reportDamage() override { squish::reportDamage(host_, base_, damaged_); }
 
   void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,

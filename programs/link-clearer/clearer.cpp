@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,11 +60,12 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
     return exitCode;
   msgarea::Area& area = *start.area;
   // A path that names no directory may name a message base.
-  if (!area.exists()) {
-    const msgarea::NamedBase named = msgarea::namedBase(host, arguments[0]);
-    if (named.other) return msgarea::reportTwoBases(host, named);
-    if (named) return clearBase(host, named);
-  }
+  int exitCode = 0;
+  if (!area.exists() &&
+      msgarea::runOnBase(
+          host, arguments[0], [&](const msgarea::NamedBase& named) { return clearBase(host, named); },
+          exitCode))
+    return exitCode;
   // Every message file by the name it was found under, whatever its stem.
   std::vector<std::string> names;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -275,11 +274,12 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     return exitCode;
   msgarea::Area& area = *start.area;
   // A path that names no directory may name a message base.
-  if (!area.exists()) {
-    const msgarea::NamedBase named = msgarea::namedBase(host, arguments[0]);
-    if (named.other) return msgarea::reportTwoBases(host, named);
-    if (named) return showBase(host, named);
-  }
+  int exitCode = 0;
+  if (!area.exists() &&
+      msgarea::runOnBase(
+          host, arguments[0], [&](const msgarea::NamedBase& named) { return showBase(host, named); },
+          exitCode))
+    return exitCode;
   std::uint8_t* const bytes = start.workBuffer;
   std::vector<Message> messages;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {

@@ -118,26 +118,21 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
     return exitCode;
   Area& area = *memory.start.area;
   // A path that names no directory may name a message base.
-  if (!area.exists()) {
-    const msgarea::NamedBase named = msgarea::namedBase(host, arguments[0]);
-    const bool incremental = arguments.size() == 2;
-    if (named.other) return msgarea::reportTwoBases(host, named);
-    if (named) {
-      // A base is read in one pass: it has no incremental mode.
-      if (incremental) {
-        reportError(host, errors::kBadSecond);
-        return msgarea::exits::kBadSecond;
-      }
-      int exitCode = 0;
-      const std::unique_ptr<msgarea::MessageBase> base =
-          msgarea::openBase(host, named, true, exitCode);
-      if (!base) return exitCode;
-      return linkBase(host, *base);
+  int exitCode = 0;
+  const auto link = [&](const msgarea::NamedBase& named) {
+    // A base is read in one pass: it has no incremental mode.
+    if (arguments.size() == 2) {
+      reportError(host, errors::kBadSecond);
+      return msgarea::exits::kBadSecond;
     }
-  }
-  if (const int exitCode =
-          linker::readMark(host, arguments, kKludgeReadSize, memory, lastReadMark))
-    return exitCode;
+    int openExit = 0;
+    const std::unique_ptr<msgarea::MessageBase> base =
+        msgarea::openBase(host, named, true, openExit);
+    return base ? linkBase(host, *base) : openExit;
+  };
+  if (!area.exists() && msgarea::runOnBase(host, arguments[0], link, exitCode)) return exitCode;
+  exitCode = linker::readMark(host, arguments, kKludgeReadSize, memory, lastReadMark);
+  if (exitCode != msgarea::exits::kDone) return exitCode;
   const std::span<std::uint8_t> work(memory.start.workBuffer, kKludgeReadSize);
 
   bool anyMessage = false;

@@ -25,7 +25,7 @@ class MemoryBase final : public msgarea::MessageBase {
   int cause() const override { return files_.cause; }
   const std::string& failedFile() const override { return files_.failedFile; }
   std::string headerFault() const override { return "no messages kept for it"; }
-  const std::string& file() const override { return files_.path(0); }
+  const std::string& file() const override { return files_.file(); }
   std::size_t capacity() const override { return messages_->size(); }
 
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
