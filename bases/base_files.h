@@ -152,6 +152,26 @@ class BaseFiles {
   std::string file_;
 };
 
+// What the class of each format's base holds: the host and the base's
+// files, with what a failed open was about and the file lines name.
+class BaseOnHost {
+ public:
+  explicit BaseOnHost(Host& host) : host_(host), files_(host) {}
+  BaseOnHost(const BaseOnHost&) = delete;
+  BaseOnHost& operator=(const BaseOnHost&) = delete;
+
+  // Why the last open failed, as the host told it, and the path of the
+  // file it was about.
+  int cause() const { return files_.cause; }
+  const std::string& failedFile() const { return files_.failedFile; }
+  // The path of the base's first file (its header), as found.
+  const std::string& file() const { return files_.file(); }
+
+ protected:
+  Host& host_;
+  BaseFiles files_;
+};
+
 // Writes `now` at `offset` of the open file; a write cut short puts `was`
 // back, so that the bytes end all old or all new. False, with the host's
 // cause, when the write failed.

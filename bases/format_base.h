@@ -23,6 +23,20 @@ struct DamagedMessage {
   int cause = 0;  // the host's, for a failed read
 };
 
+// Keeps in `message` the names, subject and kludge ids that a format's
+// reader found in `read` (views into the bytes read).
+template <typename Message, typename Read>
+void keepFields(Message& message, const Read& read) {
+  message.sender.assign(read.sender);
+  message.receiver.assign(read.receiver);
+  message.subject.assign(read.subject);
+  message.msgid.assign(read.msgid);
+  message.replyId.assign(read.replyId);
+  message.charsetKludge.assign(read.charsetKludge);
+  message.hasMsgid = read.hasMsgid;
+  message.hasReplyId = read.hasReplyId;
+}
+
 template <typename Base, typename Links, typename Damage>
 class FormatBase : public MessageBase {
  public:

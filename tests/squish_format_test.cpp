@@ -49,8 +49,8 @@ TEST(SquishFormatTest, ReadsTheWriterBase) {
   ASSERT_EQ(squish::readFrameHeader(bytes, frame), squish::FrameRead::ok);
   EXPECT_EQ(frame.type, 0u);
   squish::readMessageHeader(bytes.first(squish::headSize(frame)), frame);
-  EXPECT_EQ(frame.from, "Ann Reader");
-  EXPECT_EQ(frame.to, "Joe Sysop");
+  EXPECT_EQ(frame.sender, "Ann Reader");
+  EXPECT_EQ(frame.receiver, "Joe Sysop");
   EXPECT_EQ(frame.subject, "Re: Welcome");
   EXPECT_EQ(frame.replyTo, 17u);
   EXPECT_EQ(frame.replies[1], 22u);

@@ -90,14 +90,7 @@ bool Base::readMessages(
     message.replyNext = header.replyNext;
     message.textOffset = header.textOffset;
     message.textLength = header.textLength;
-    message.sender.assign(header.sender);
-    message.receiver.assign(header.receiver);
-    message.subject.assign(header.subject);
-    message.msgid.assign(header.msgid);
-    message.replyId.assign(header.replyId);
-    message.charsetKludge.assign(header.charsetKludge);
-    message.hasMsgid = header.hasMsgid;
-    message.hasReplyId = header.hasReplyId;
+    msgarea::keepFields(message, header);
     message.signExtended = read == HeaderRead::signExtended;
     std::span<const std::uint8_t> head;
     const std::size_t headSize = std::min<std::size_t>(header.textLength, kTextHeadSize);

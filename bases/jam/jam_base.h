@@ -57,11 +57,9 @@ enum class Damage {
 };
 using Damaged = msgarea::DamagedMessage<Damage>;
 
-class Base {
+class Base : public msgarea::BaseOnHost {
  public:
-  explicit Base(msgarea::Host& host) : host_(host) {}
-  Base(const Base&) = delete;
-  Base& operator=(const Base&) = delete;
+  using BaseOnHost::BaseOnHost;
 
   // Opens the base `name` (without extension) of `directory` (in the
   // host's form, ending in a separator): NAME.jhr for reading and writing,
@@ -71,14 +69,8 @@ class Base {
   // fixed header. With `forWriting` false nothing is locked and the .jhr
   // opens for reading only.
   OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
-  // Why the last open failed, as the host told it, and the path of the
-  // file it was about.
-  int cause() const { return files_.cause; }
-  const std::string& failedFile() const { return files_.failedFile; }
   // What was wrong with the header, for badHeader.
   std::string headerFault() const { return "no JAM header"; }
-  // The path of the .jhr, as found.
-  const std::string& file() const { return files_.file(); }
 
   const FixedHeader& fixedHeader() const { return fixed_; }
   // How many records the .jdx holds: at most that many messages.
@@ -115,8 +107,6 @@ class Base {
   // puts the old word back.
   bool writeWord(std::size_t offset, std::uint32_t was, std::uint32_t want, int& cause);
   static constexpr std::size_t kJhr = 0, kJdt = 1, kJdx = 2;
-  msgarea::Host& host_;
-  msgarea::BaseFiles files_{host_};
   FixedHeader fixed_;
 };
 

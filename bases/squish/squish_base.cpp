@@ -109,14 +109,7 @@ bool Base::readMessages(
     message.replies = frame.replies;
     message.textOffset = static_cast<std::uint32_t>(place.offset + frame.bodyOffset());
     message.textLength = static_cast<std::uint32_t>(frame.bodyLength());
-    message.sender.assign(frame.from);
-    message.receiver.assign(frame.to);
-    message.subject.assign(frame.subject);
-    message.msgid.assign(frame.msgid);
-    message.replyId.assign(frame.replyId);
-    message.charsetKludge.assign(frame.charsetKludge);
-    message.hasMsgid = frame.hasMsgid;
-    message.hasReplyId = frame.hasReplyId;
+    msgarea::keepFields(message, frame);
     std::span<const std::uint8_t> head;
     const std::size_t headLength = std::min<std::size_t>(message.textLength, kTextHeadSize);
     if (headLength > 0 && !window.get(message.textOffset, headLength, head, cause)) {

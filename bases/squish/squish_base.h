@@ -57,11 +57,9 @@ enum class Damage {
 };
 using Damaged = msgarea::DamagedMessage<Damage>;
 
-class Base {
+class Base : public msgarea::BaseOnHost {
  public:
-  explicit Base(msgarea::Host& host) : host_(host) {}
-  Base(const Base&) = delete;
-  Base& operator=(const Base&) = delete;
+  using BaseOnHost::BaseOnHost;
 
   // Opens the base `name` (without extension) of `directory` (in the
   // host's form, ending in a separator): NAME.sqd for reading and writing
@@ -72,11 +70,8 @@ class Base {
   // other than 28, or a .sqi of fewer records than the header counts
   // messages. With `forWriting` false nothing is locked.
   msgarea::OpenBase open(const std::string& directory, const std::string& name, bool forWriting);
-  int cause() const { return files_.cause; }
-  const std::string& failedFile() const { return files_.failedFile; }
   // What was wrong with the header, for badHeader.
   const std::string& headerFault() const { return headerFault_; }
-  const std::string& file() const { return files_.file(); }
   // How many messages the header counts.
   std::size_t capacity() const { return header_.numMsgs; }
 
@@ -103,8 +98,6 @@ class Base {
 
  private:
   static constexpr std::size_t kSqd = 0, kSqi = 1;
-  msgarea::Host& host_;
-  msgarea::BaseFiles files_{host_};
   std::string headerFault_;
   BaseHeader header_;
 };

@@ -44,8 +44,8 @@ FrameRead readFrameHeader(std::span<const std::uint8_t> bytes, Frame& frame) {
 void readMessageHeader(std::span<const std::uint8_t> bytes, Frame& frame) {
   const std::span<const std::uint8_t> header = bytes.subspan(kFrameHeaderSize, kMessageHeaderSize);
   frame.attr = load32(header.data() + at::kAttr);
-  frame.from = text(header, at::kFrom, 36);
-  frame.to = text(header, at::kTo, 36);
+  frame.sender = text(header, at::kFrom, 36);
+  frame.receiver = text(header, at::kTo, 36);
   frame.subject = text(header, at::kSubject, 72);
   frame.replyTo = load32(header.data() + at::kReplyTo);
   for (std::size_t r = 0; r < kReplies; ++r)

@@ -81,7 +81,7 @@ struct Frame {
   std::uint32_t frameLength = 0, messageLength = 0, controlLength = 0;
   std::uint16_t type = 0;
   std::uint32_t attr = 0;
-  std::string_view from, to, subject;  // each up to its first NUL
+  std::string_view sender, receiver, subject;  // each up to its first NUL
   std::uint32_t replyTo = 0;
   std::array<std::uint32_t, kReplies> replies{};
   std::uint32_t umsgid = 0;
