@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "message_base.h"
@@ -22,6 +23,24 @@ struct DamagedMessage {
   Damage damage;
   int cause = 0;  // the host's, for a failed read
 };
+
+// Prints a line for each damaged message, in number order: `line(d)` (or
+// "Message too small." for a read that failed), then on standard error
+// `file`, the message number and `why(d)` (or the host's cause).
+template <typename Damage, typename Line, typename Why>
+void reportDamaged(Host& host, const std::string& file,
+                   std::vector<DamagedMessage<Damage>>& damaged, Line line, Why why) {
+  std::sort(damaged.begin(), damaged.end(),
+            [](const auto& a, const auto& b) { return a.number < b.number; });
+  char room[256];
+  for (const DamagedMessage<Damage>& d : damaged) {
+    const bool failed = d.damage == Damage::readFailed;
+    reportError(host, failed ? errors::kTooSmall : line(d.damage));
+    std::string what = "message " + std::to_string(d.number) + ": ";
+    what += failed ? host.errorText(d.cause, room) : why(d.damage);
+    diagnose(host, file, what);
+  }
+}
 
 // Keeps in `message` the names, subject and kludge ids that a format's
 // reader found in `read` (views into the bytes read).

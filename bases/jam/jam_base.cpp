@@ -134,24 +134,17 @@ bool Base::countModification(int& cause) {
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
                   std::size_t signExtended) {
-  std::sort(damaged.begin(), damaged.end(),
-            [](const Damaged& a, const Damaged& b) { return a.number < b.number; });
-  char room[256];
-  for (const Damaged& d : damaged) {
-    msgarea::reportError(
-        host, d.damage == Damage::readFailed ? msgarea::errors::kTooSmall : errors::kDamaged);
-    std::string what = "message ";
-    char digits[12];
-    what.append(digits, std::to_chars(digits, digits + sizeof digits, d.number).ptr);
-    what += ": ";
-    switch (d.damage) {
-      case Damage::indexOutside: what += "its index record points outside the header file"; break;
-      case Damage::header: what += "its header is cut short or its subfields overrun it"; break;
-      case Damage::textPastEnd: what += "its text runs past the end of the text file"; break;
-      case Damage::readFailed: what += host.errorText(d.cause, room); break;
-    }
-    msgarea::diagnose(host, base.file(), what);
-  }
+  msgarea::reportDamaged(
+      host, base.file(), damaged, [](Damage) { return errors::kDamaged; },
+      [](Damage damage) -> std::string_view {
+        switch (damage) {
+          case Damage::indexOutside: return "its index record points outside the header file";
+          case Damage::header: return "its header is cut short or its subfields overrun it";
+          case Damage::textPastEnd: return "its text runs past the end of the text file";
+          case Damage::readFailed: break;
+        }
+        return "";
+      });
   if (signExtended > 0) {
     msgarea::reportError(host, errors::kSignExtended);
     std::string what;

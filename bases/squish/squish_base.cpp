@@ -138,26 +138,21 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged) {
-  std::sort(damaged.begin(), damaged.end(),
-            [](const Damaged& a, const Damaged& b) { return a.number < b.number; });
-  char room[256];
-  for (const Damaged& d : damaged) {
-    msgarea::reportError(host, d.damage == Damage::readFailed ? msgarea::errors::kTooSmall
-                               : d.damage == Damage::inUpdate ? errors::kInUpdate
-                                                              : errors::kDamaged);
-    std::string what = "message ";
-    char digits[12];
-    what.append(digits, std::to_chars(digits, digits + sizeof digits, d.number).ptr);
-    what += ": ";
-    switch (d.damage) {
-      case Damage::indexOutside: what += "its index record points outside the data file"; break;
-      case Damage::notAFrame: what += "its index record points at no message frame"; break;
-      case Damage::lengths: what += "its frame's lengths run past each other or the file"; break;
-      case Damage::inUpdate: what += "another program is writing it"; break;
-      case Damage::readFailed: what += host.errorText(d.cause, room); break;
-    }
-    msgarea::diagnose(host, base.file(), what);
-  }
+  msgarea::reportDamaged(
+      host, base.file(), damaged,
+      [](Damage damage) {
+        return damage == Damage::inUpdate ? errors::kInUpdate : errors::kDamaged;
+      },
+      [](Damage damage) -> std::string_view {
+        switch (damage) {
+          case Damage::indexOutside: return "its index record points outside the data file";
+          case Damage::notAFrame: return "its index record points at no message frame";
+          case Damage::lengths: return "its frame's lengths run past each other or the file";
+          case Damage::inUpdate: return "another program is writing it";
+          case Damage::readFailed: break;
+        }
+        return "";
+      });
 }
 
 }  // namespace squish
