@@ -19,6 +19,12 @@ bool same(std::string_view a, std::string_view b) { return lower(a) == lower(b);
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
+// A text editor on Windows may begin a file with UTF-8's byte-order mark;
+// it belongs to no line.
+std::string_view withoutBom(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (isSpace(text.front()) || text.front() == '\r')) text.remove_prefix(1);
   while (!text.empty() && (isSpace(text.back()) || text.back() == '\r')) text.remove_suffix(1);
@@ -128,6 +134,7 @@ class FidoconfigReader {
       : list_(list), read_(read), environment_(environment) {}
 
   void parse(const std::string& path, std::string_view text) {
+    text = withoutBom(text);
     reading_.push_back(path);
     const std::size_t depth = conditions_.size();
     forEachLine(text, [&](std::size_t number, std::string_view raw) { line(path, number, raw); });
@@ -393,7 +400,7 @@ void parseAreasBbs(const std::string& path, std::string_view text, AreaList& lis
 
 std::vector<ListedTag> parseTagList(std::string_view text) {
   std::vector<ListedTag> tags;
-  forEachLine(text, [&](std::size_t number, std::string_view raw) {
+  forEachLine(withoutBom(text), [&](std::size_t number, std::string_view raw) {
     const std::string_view tag = trim(raw);
     if (!tag.empty()) tags.push_back({number, std::string(tag)});
   });
@@ -414,7 +421,7 @@ std::optional<ListKind> kindOf(std::string_view text) {
       "echoarea", "netmailarea", "badarea", "dupearea", "include", "address", "echoareadefault"};
   std::size_t crashmail = 0, fidoconfig = 0, areaLines = 0, withPath = 0, otherLines = 0;
   std::vector<std::string> w;
-  forEachLine(text, [&](std::size_t number, std::string_view raw) {
+  forEachLine(withoutBom(text), [&](std::size_t number, std::string_view raw) {
     const std::string_view line = trim(raw);
     if (line.empty() || line[0] == ';') return;
     words(line, false, w);
@@ -442,6 +449,7 @@ AreaList parseAreaList(ListKind kind, const std::string& path, std::string_view 
                        const ReadText& read, const Environment& environment) {
   AreaList list;
   list.kind = kind;
+  text = withoutBom(text);
   switch (kind) {
     case ListKind::crashmail:
       parseCrashmail(path, text, list);

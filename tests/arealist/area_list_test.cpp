@@ -300,3 +300,39 @@ TEST(AreaListTest, AnAreaNeedsATag) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file saved by an editor that begins it with UTF-8's byte-order mark
+// reads as it does without one: its first line is not lost.
+TEST(AreaListTest, AByteOrderMarkBelongsToNoLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string label;
+    ListKind kind;
+    std::string text, included;  // included: /etc/fido/areas
+  } cases[] = {
+      {"crashmail's prefs", ListKind::crashmail,
+       "AREA \"FIRST\" 2:1/1 JAM \"/m/first\"\r\nAREA \"NEXT\" 2:1/1 MSG \"/m/next\"\r\n", ""},
+      {"a fidoconfig file", ListKind::fidoconfig, "EchoArea FIRST /m/first -b Jam\n", ""},
+      {"a fidoconfig file's include", ListKind::fidoconfig, "include /etc/fido/areas\n",
+       "EchoArea FIRST /m/first -b Jam\n"},
+  };
+  for (const Case& c : cases) {
+    Files plain{{{"/etc/fido/list", c.text}, {"/etc/fido/areas", c.included}}};
+    Files marked{{{"/etc/fido/list", c.included.empty() ? bom + c.text : c.text},
+                  {"/etc/fido/areas", bom + c.included}}};
+    EXPECT_EQ(arealist::kindOf(marked.files.at("/etc/fido/list")), c.kind) << c.label;
+    const AreaList list = marked.parse(c.kind, "/etc/fido/list");
+    EXPECT_EQ(describe(list), describe(plain.parse(c.kind, "/etc/fido/list"))) << c.label;
+    ASSERT_FALSE(list.areas.empty()) << c.label;
+    EXPECT_EQ(list.areas[0].tag, "FIRST") << c.label;
+    EXPECT_TRUE(list.problems.empty()) << c.label;
+  }
+  const std::vector<arealist::ListedTag> tags = arealist::parseTagList(bom + "FIRST\r\nNEXT\r\n");
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0].tag, "FIRST");
+  EXPECT_EQ(tags[0].line, 1u);
+}
+
+}  // namespace
