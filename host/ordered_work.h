@@ -43,8 +43,10 @@ void runOrdered(std::size_t count, unsigned workers, std::size_t window, Work wo
     return;
   }
   // Two runs a worker fit in the window, so that none waits for the taker
-  // while the taker works through a run.
-  const std::size_t run = std::clamp<std::size_t>(window / (2 * workers), 1, 32);
+  // while the taker works through a run; fewer items than that are shared
+  // out, a run for each worker, not left to the first worker to claim them.
+  const std::size_t run = std::clamp<std::size_t>(
+      std::min<std::size_t>(window / (2 * workers), (count + workers - 1) / workers), 1, 32);
   const std::size_t runsInWindow = window / run;
   const std::size_t runs = (count + run - 1) / run;
   std::mutex mutex;

@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <tuple>
 #include <map>
 #include <string>
@@ -21,6 +28,7 @@
 #include "process.h"
 #include "reply_linker.h"
 #include "squish_writer.h"
+#include "system_host.h"
 
 namespace {
 
@@ -102,6 +110,71 @@ std::map<std::string, std::map<std::string, Bytes>> filesOf(const MemoryHost& ho
 
 int run(msgarea::Host& host, msgarea::Program program, std::vector<const char*> arguments) {
   return program(host, arguments);
+}
+
+// The real host, with as many workers for a run over a list as a test
+// asks and a call before each directory is opened.
+class WatchedHost final : public msgarea::Host {
+ public:
+  unsigned listWorkers = 1;
+  std::function<void(const std::string& directory)> onOpenDirectory;
+
+  unsigned ioWorkers(std::size_t files) override {
+    return files == std::numeric_limits<std::size_t>::max() ? listWorkers : 1;
+  }
+  std::string directoryOf(std::string_view areaPath) override {
+    return inner_.directoryOf(areaPath);
+  }
+  int openDirectory(const std::string& directory) override {
+    if (onOpenDirectory) onOpenDirectory(directory);
+    return inner_.openDirectory(directory);
+  }
+  void closeDirectory(int directory) override { inner_.closeDirectory(directory); }
+  bool listDirectory(int directory, std::vector<msgarea::DirEntry>& entries) override {
+    return inner_.listDirectory(directory, entries);
+  }
+  msgarea::OpenResult openFile(int directory, const std::string& name,
+                               msgarea::OpenMode mode) override {
+    return inner_.openFile(directory, name, mode);
+  }
+  long readFile(int handle, void* buffer, std::size_t count) override {
+    return inner_.readFile(handle, buffer, count);
+  }
+  long writeFile(int handle, std::size_t offset, const void* buffer,
+                 std::size_t count) override {
+    return inner_.writeFile(handle, offset, buffer, count);
+  }
+  long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) override {
+    return inner_.readFileAt(handle, offset, buffer, count);
+  }
+  bool closeFile(int handle) override { return inner_.closeFile(handle); }
+  msgarea::LockResult lockRange(int handle, std::size_t offset, std::size_t length) override {
+    return inner_.lockRange(handle, offset, length);
+  }
+  void pause(unsigned milliseconds) override { inner_.pause(milliseconds); }
+  int lastError() override { return inner_.lastError(); }
+  std::string_view errorText(int cause, std::span<char> room) override {
+    return inner_.errorText(cause, room);
+  }
+  void* allocate(std::size_t size) override { return inner_.allocate(size); }
+  void release(void* block) override { inner_.release(block); }
+  long readInput(void* buffer, std::size_t count) override {
+    return inner_.readInput(buffer, count);
+  }
+  void writeOutput(std::string_view text) override { output.append(text); }
+  void writeDiagnostic(std::string_view text) override { diagnostics.append(text); }
+
+  std::string output, diagnostics;
+
+ private:
+  msgarea::SystemHost inner_;
+};
+
+// The last name of a directory path, without the separators after it.
+std::string lastName(std::string path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 TEST(AreaRunsTest, EveryAreaAsItsSingleRunDoesIt) {
@@ -289,6 +362,45 @@ TEST(AreaRunsTest, OnePathLinkedOnce) {
   EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", "/etc/fido/twice"}), 0);
   // One run of the base: one lock taken.
   EXPECT_EQ(host.calls(msgarea::Op::lock), 1);
+}
+
+// A list of fewer areas than a worker claims at a time is shared out all
+// the same: with three workers, the three areas run at once, each one's
+// run waiting to go on until all three have begun.
+TEST(AreaListProgramTest, ASmallListRunsOnSeveralWorkers) {
+  namespace fs = std::filesystem;
+  const testsupport::TempDir node;
+  const std::set<std::string> tags{"ONE", "TWO", "THREE"};
+  std::string config = "Address 2:1/1\n";
+  for (const std::string& tag : tags) {
+    fs::create_directories(node / tag);
+    testsupport::writeFile(node / tag / "2.msg", msgOf("2:1/1 1", ""));
+    testsupport::writeFile(node / tag / "3.msg", msgOf("2:1/1 2", "2:1/1 1"));
+    config += "EchoArea " + tag + " " + testsupport::pathText(node / tag) + "\n";
+  }
+  testsupport::writeFile(node / "config", Bytes(config.begin(), config.end()));
+  WatchedHost host;
+  host.listWorkers = 3;
+  std::mutex mutex;
+  std::condition_variable allBegun;
+  std::set<std::string> begun;
+  std::set<std::thread::id> threads;
+  bool atOnce = true;
+  host.onOpenDirectory = [&](const std::string& directory) {
+    if (tags.count(lastName(directory)) == 0) return;
+    std::unique_lock lock(mutex);
+    begun.insert(lastName(directory));
+    threads.insert(std::this_thread::get_id());
+    allBegun.notify_all();
+    if (!allBegun.wait_for(lock, std::chrono::seconds(3), [&] { return begun.size() == 3; }))
+      atOnce = false;
+  };
+  const std::string list = testsupport::pathText(node / "config");
+  EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", list.c_str()}), 0);
+  EXPECT_EQ(host.output, "");
+  EXPECT_EQ(begun, tags);
+  EXPECT_TRUE(atOnce);
+  EXPECT_EQ(threads.size(), 3u);
 }
 
 // The built programs on the real file system: many areas of all three
