@@ -114,9 +114,12 @@ class Host {
   virtual bool closeFile(int handle) = 0;
 
   // Takes a write lock on `length` bytes from `offset` of a file opened for
-  // reading and writing, without waiting. It holds until the file is closed;
-  // on POSIX the close of any other handle of this process on the same file
-  // ends it too, so a base's locked file is opened once.
+  // reading and writing, without waiting. The lock is the handle's: it holds
+  // until that handle is closed, and another handle on the file, this
+  // process's too, finds it busy as another program would. The tossers'
+  // locks meet it. Where POSIX has only the process's own record locks (no
+  // open file description locks), two handles of this process share one
+  // lock and closing either ends it: a base's locked file is opened once.
   virtual LockResult lockRange(int handle, std::size_t offset, std::size_t length) = 0;
   // Waits about `milliseconds`, between the attempts of a retry.
   virtual void pause(unsigned milliseconds) = 0;

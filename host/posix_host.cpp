@@ -162,18 +162,36 @@ long PosixHost::readInput(void* buffer, std::size_t count) {
   return static_cast<long>(got);
 }
 
+namespace {
+
+int setLock(int handle, int command, struct flock& range) {
+  int result;
+  do {
+    result = ::fcntl(handle, command, &range);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
 LockResult PosixHost::lockRange(int handle, std::size_t offset, std::size_t length) {
   // A record lock, as the tossers take theirs: flock() locks would not
-  // meet them.
+  // meet them. Taken on the open file description where the system has
+  // such locks: they meet the tossers' record locks all the same, but are
+  // not the process's, so that two areas of one run on the same file meet
+  // each other, and closing one handle leaves another's lock alone.
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(offset);
   range.l_len = static_cast<off_t>(length);
-  int result;
-  do {
-    result = ::fcntl(handle, F_SETLK, &range);
-  } while (result != 0 && errno == EINTR);
+#ifdef F_OFD_SETLK
+  int result = setLock(handle, F_OFD_SETLK, range);
+  // A kernel without them (Linux before 3.15) refuses the command.
+  if (result != 0 && errno == EINVAL) result = setLock(handle, F_SETLK, range);
+#else
+  const int result = setLock(handle, F_SETLK, range);
+#endif
   if (result == 0) return LockResult::taken;
   failWith(errno);
   return errno == EACCES || errno == EAGAIN ? LockResult::busy : LockResult::failed;

@@ -173,7 +173,9 @@ LockResult MemoryHost::lockRange(int number, std::size_t offset, std::size_t len
   }
   for (const Range& held : locks_) {
     const bool overlaps = held.offset < offset + length && offset < held.offset + held.length;
-    if (held.file == found->bytes.get() && held.handle < 0 && overlaps) {
+    // Another process's lock, or one taken through another handle, as the
+    // real hosts' locks are the handle's.
+    if (held.file == found->bytes.get() && held.handle != number && overlaps) {
       lastFailure = 11;  // EAGAIN's number
       return LockResult::busy;
     }
@@ -222,9 +224,8 @@ long MemoryHost::writeFile(int number, std::size_t offset, const void* buffer,
 bool MemoryHost::closeFile(int number) {
   Handle* found = handle(number);
   if (found == nullptr) return false;
-  // As on POSIX, closing any handle of a file ends this process's locks on it.
-  std::erase_if(locks_,
-                [&](const Range& r) { return r.handle >= 0 && r.file == found->bytes.get(); });
+  // The locks taken through this handle end with it; others stay.
+  std::erase_if(locks_, [&](const Range& r) { return r.handle == number; });
   *found = Handle{};
   return true;
 }

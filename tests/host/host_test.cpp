@@ -123,6 +123,24 @@ TEST_F(PosixHostTest, ARecordLockHeldElsewhereIsBusy) {
   EXPECT_TRUE(host.closeFile(opened.handle));
 }
 
+// A lock is its handle's: another handle of this very process on the file
+// finds it busy, and closing that other handle leaves it in force, so that
+// another program still cannot take it.
+TEST_F(PosixHostTest, ALockIsItsHandles) {
+  testsupport::writeFile(temp / "base.jhr", testsupport::Bytes(1024, 0));
+  const auto first = host.openFile(at(), "base.jhr", OpenMode::readWrite);
+  const auto second = host.openFile(at(), "base.jhr", OpenMode::readWrite);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(host.lockRange(first.handle, 0, 1), msgarea::LockResult::taken);
+  EXPECT_EQ(host.lockRange(second.handle, 0, 1), msgarea::LockResult::busy);
+  EXPECT_EQ(host.lockRange(second.handle, 1, 1), msgarea::LockResult::taken);
+  EXPECT_TRUE(host.closeFile(second.handle));
+  EXPECT_FALSE(testsupport::LockHolder((temp / "base.jhr").string()).held());
+  EXPECT_TRUE(host.closeFile(first.handle));
+  EXPECT_TRUE(testsupport::LockHolder((temp / "base.jhr").string()).held());
+}
+
 }  // namespace
 
 namespace {
