@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <optional>
 #include <new>
 #include <set>
@@ -37,6 +38,10 @@ class AreaHost final : public Host {
   void closeDirectory(int directory) override { inner_.closeDirectory(directory); }
   bool listDirectory(int directory, std::vector<msgarea::DirEntry>& entries) override {
     return inner_.listDirectory(directory, entries);
+  }
+  bool identify(int directory, const std::string& name,
+                msgarea::FileIdentity& identity) override {
+    return inner_.identify(directory, name, identity);
   }
   msgarea::OpenResult openFile(int directory, const std::string& name,
                                msgarea::OpenMode mode) override {
@@ -183,6 +188,48 @@ std::string argumentOf(const ConfiguredArea& area) {
   return area.path.ends_with('\\') ? area.path : area.path + "\\";
 }
 
+// What an area is, whatever the spelling of its path: its format, the
+// identity of its directory and, of a base, of its header file.
+struct AreaIdentity {
+  const msgarea::BaseFormat* format = nullptr;  // null: a *.MSG area
+  msgarea::FileIdentity directory, header;
+  auto operator<=>(const AreaIdentity&) const = default;
+};
+
+// The identity of the area its run would find from its argument; none
+// when it cannot be had (no such directory, no base there yet, no memory),
+// and the area is then known by its path as written.
+std::optional<AreaIdentity> identityOf(Host& host, const ConfiguredArea& area) noexcept {
+  try {
+    const std::string argument = argumentOf(area);
+    const std::string extension = area.format ? std::string(area.format->extension) : "";
+    std::optional<msgarea::BasePath> base;
+    if (area.format != nullptr) {
+      base = msgarea::basePathOf(host, argument, extension);
+      if (!base) return std::nullopt;
+    }
+    const int directory =
+        host.openDirectory(base ? base->directory : host.directoryOf(argument));
+    if (directory < 0) return std::nullopt;
+    struct Closer {
+      Host& host;
+      int directory;
+      ~Closer() { host.closeDirectory(directory); }
+    } closer{host, directory};
+    AreaIdentity identity;
+    identity.format = area.format;
+    if (!host.identify(directory, ".", identity.directory)) return std::nullopt;
+    if (base) {
+      const std::optional<std::string> header =
+          msgarea::BaseFileFinder(host, directory).find(base->name, extension);
+      if (!header || !host.identify(directory, *header, identity.header)) return std::nullopt;
+    }
+    return identity;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 struct Outcome {
   std::optional<AreaHost> output;  // made in place: nothing to allocate
   int exitCode = 0;
@@ -245,22 +292,38 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
     }
   }
 
-  // Each area to link once, in the order named: a second area of the same
-  // path and format would meet the first one's lock from this very process.
   std::vector<const ConfiguredArea*> chosen;
-  std::set<std::pair<const msgarea::BaseFormat*, std::string>> seen;
-  for (const ConfiguredArea& area : list.areas) {
-    if (!area.link || (tagsPath != nullptr && wanted.count(tagKey(area.tag)) == 0)) continue;
-    if (seen.emplace(area.format, area.path).second) chosen.push_back(&area);
-  }
-
+  for (const ConfiguredArea& area : list.areas)
+    if (area.link && (tagsPath == nullptr || wanted.count(tagKey(area.tag)) != 0))
+      chosen.push_back(&area);
   const unsigned workers =
       chosen.size() > 1 ? host.ioWorkers(std::numeric_limits<std::size_t>::max()) : 1;
+
+  // Each area is linked once, in the order named, however its path is
+  // spelt: two runs of one base at once would take turns at its lock at
+  // best. A later area that is an earlier one gets a line saying so.
+  std::vector<std::optional<AreaIdentity>> identities(chosen.size());
+  msgarea::runEach(chosen.size(), workers,
+                   [&](std::size_t i) { identities[i] = identityOf(host, *chosen[i]); });
+  std::vector<const ConfiguredArea*> sameAs(chosen.size(), nullptr);
+  {
+    std::map<std::pair<const msgarea::BaseFormat*, std::string>, const ConfiguredArea*> byPath;
+    std::map<AreaIdentity, const ConfiguredArea*> byIdentity;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      const ConfiguredArea* const area = chosen[i];
+      const auto [named, newPath] = byPath.emplace(std::pair(area->format, area->path), area);
+      const ConfiguredArea* first = named->second;
+      if (newPath && identities[i]) first = byIdentity.emplace(*identities[i], area).first->second;
+      if (first != area) sameAs[i] = first;
+    }
+  }
+
   constexpr std::size_t kWindow = 64;
   std::array<Outcome, kWindow> outcomes;
   msgarea::runOrdered(
       chosen.size(), workers, kWindow,
       [&](std::size_t i, std::size_t slot) {
+        if (sameAs[i] != nullptr) return;
         Outcome& outcome = outcomes[slot];
         outcome.output.emplace(host);
         try {
@@ -272,8 +335,13 @@ int runList(Host& host, const std::string& listPath, const char* tagsPath,
         }
       },
       [&](std::size_t i, std::size_t slot) {
-        Outcome& outcome = outcomes[slot];
         const ConfiguredArea& area = *chosen[i];
+        if (sameAs[i] != nullptr) {
+          host.writeOutput(area.tag + " (" + area.path + ")\n");
+          host.writeOutput("Same area as " + sameAs[i]->tag + ": passed over\n");
+          return true;
+        }
+        Outcome& outcome = outcomes[slot];
         // An area with no message yet is one the tosser has not written to:
         // nothing to link, unless the tag list says it got mail.
         const bool empty = outcome.exitCode == msgarea::exits::kNoMessage && tagsPath == nullptr;

@@ -3,7 +3,9 @@
 // and a fault-injecting wrapper for tests.
 #pragma once
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,13 @@ struct DirEntry {
   std::string name;
   EntryType type;
   bool hidden = false;  // a dot file on POSIX, the hidden attribute on Windows
+};
+
+// What a file or directory is, whatever path reaches it (another spelling,
+// a symbolic link): two equal identities are one thing.
+struct FileIdentity {
+  std::uint64_t volume = 0, file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 // `readLinked` reads a file the user names himself (an area list), whose
@@ -92,6 +101,11 @@ class Host {
   // Appends the entries of the directory ("." and ".." left out) in the
   // order the host returns them. False when it cannot be read.
   virtual bool listDirectory(int directory, std::vector<DirEntry>& entries) = 0;
+
+  // The identity of the entry `name` of the directory, "." for the
+  // directory itself; a symbolic link entry is taken as itself. False when
+  // it cannot be had (see lastError()).
+  virtual bool identify(int directory, const std::string& name, FileIdentity& identity) = 0;
 
   // Opens the existing entry `name` of the directory. Never creates or
   // truncates, never follows a symbolic link (but for `readLinked`), opens

@@ -90,6 +90,18 @@ bool PosixHost::listDirectory(int directory, std::vector<DirEntry>& entries) {
   return true;
 }
 
+bool PosixHost::identify(int directory, const std::string& name, FileIdentity& identity) {
+  if (name.empty() || (name != "." && name.find('/') != std::string::npos))
+    return failWith(causes::kBadName), false;
+  // The device and inode: each file's own on the system while it exists.
+  struct stat st {};
+  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return failWith(errno), false;
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.file = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 OpenResult PosixHost::openFile(int directory, const std::string& name, OpenMode mode) {
   // The name is one directory entry: a slash in it would reach elsewhere.
   if (name.empty() || name.find('/') != std::string::npos) {

@@ -15,6 +15,7 @@ class PosixHost final : public Host {
   int openDirectory(const std::string& directory) override;
   void closeDirectory(int directory) override;
   bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  bool identify(int directory, const std::string& name, FileIdentity& identity) override;
   OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,

@@ -181,6 +181,10 @@ bool WindowsHost::fullPath(int directory, std::string_view name, wchar_t* path) 
     length = prefix.size();
     std::copy(prefix.begin(), prefix.end(), path);
   }
+  if (name.empty()) {
+    path[length] = L'\0';
+    return true;
+  }
   return toWide(name, path + length, kPathChars - length) != 0;
 }
 
@@ -224,6 +228,39 @@ bool WindowsHost::listDirectory(int directory, std::vector<DirEntry>& entries) {
   const bool complete = lastFailure == ERROR_NO_MORE_FILES;
   FindClose(search);
   return complete;
+}
+
+bool WindowsHost::identify(int directory, const std::string& name, FileIdentity& identity) {
+  const bool itself = name == ".";
+  if (name.empty() || (!itself && name.find_first_of("\\/:") != std::string::npos)) {
+    lastFailure = causes::kBadName;
+    return false;
+  }
+  wchar_t path[kPathChars];  // 64 KiB, on the stack of the calling thread
+  if (!fullPath(directory, itself ? std::string_view() : std::string_view(name), path)) {
+    lastFailure = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  // Only the attributes are read; an entry that is a reparse point is
+  // taken as itself, as its run opens it.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (itself ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    lastFailure = static_cast<int>(GetLastError());
+    return false;
+  }
+  // The volume's serial number and the file's index on it.
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(file, &information) != 0;
+  if (!known) lastFailure = static_cast<int>(GetLastError());
+  CloseHandle(file);
+  if (!known) return false;
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.file = static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                  information.nFileIndexLow;
+  return true;
 }
 
 OpenResult WindowsHost::openFile(int directory, const std::string& name, OpenMode mode) {

@@ -26,6 +26,7 @@ class WindowsHost final : public Host {
   int openDirectory(const std::string& directory) override;
   void closeDirectory(int directory) override;
   bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  bool identify(int directory, const std::string& name, FileIdentity& identity) override;
   OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
@@ -55,8 +56,8 @@ class WindowsHost final : public Host {
   static constexpr std::size_t kPathChars = 32768;
 
   // Writes the full path of `name` in the open directory `directory`, with
-  // the long-path prefix, to `path` (kPathChars characters); false when it
-  // cannot be had.
+  // the long-path prefix, to `path` (kPathChars characters); of the
+  // directory itself when `name` is empty. False when it cannot be had.
   bool fullPath(int directory, std::string_view name, wchar_t* path);
   void flushOutput();
 

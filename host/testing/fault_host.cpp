@@ -53,6 +53,15 @@ bool FaultHost::listDirectory(int directory, std::vector<DirEntry>& entries) {
   return inner_.listDirectory(directory, entries);
 }
 
+bool FaultHost::identify(int directory, const std::string& name, FileIdentity& identity) {
+  planted = false;
+  if (enter(Op::identify, -1) != nullptr) {
+    planted = true;
+    return false;
+  }
+  return inner_.identify(directory, name, identity);
+}
+
 int FaultHost::lastError() { return planted ? causes::kInjected : inner_.lastError(); }
 
 OpenResult FaultHost::openFile(int directory, const std::string& name, OpenMode mode) {

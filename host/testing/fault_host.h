@@ -12,7 +12,7 @@
 
 namespace msgarea {
 
-enum class Op { list, open, read, write, close, allocate, directory, lock };
+enum class Op { list, open, read, write, close, allocate, directory, lock, identify };
 
 enum class Fault {
   fail,          // the call reports an error (null for an allocation)
@@ -58,6 +58,7 @@ class FaultHost final : public Host {
   int openDirectory(const std::string& directory) override;
   void closeDirectory(int directory) override { inner_.closeDirectory(directory); }
   bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  bool identify(int directory, const std::string& name, FileIdentity& identity) override;
   OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
@@ -101,7 +102,7 @@ class FaultHost final : public Host {
 
   Host& inner_;
   std::vector<Rule> rules_;
-  int counts_[8] = {};
+  int counts_[9] = {};
   unsigned trickle_ = 0;  // how far the trickle's sizes have gone
   int total_ = 0;
   std::vector<std::string> opened_;

@@ -14,8 +14,16 @@ MemoryHost::~MemoryHost() = default;
 
 MemoryHost::Directory& MemoryHost::directory(const std::string& name) {
   std::shared_ptr<Directory>& dir = directories_[name];
-  if (!dir) dir = std::make_shared<Directory>();
+  if (!dir) {
+    dir = std::make_shared<Directory>();
+    dir->id = ++lastId_;
+  }
   return *dir;
+}
+
+void MemoryHost::linkDirectory(const std::string& directory, const std::string& alias) {
+  this->directory(directory);
+  directories_[alias] = directories_[directory];
 }
 
 void MemoryHost::addDirectory(const std::string& name) { directory(name); }
@@ -34,14 +42,14 @@ void MemoryHost::addFile(const std::string& directory, const std::string& name,
   dir.byName.emplace(name, dir.entries.size());
   dir.entries.push_back(Entry{name, EntryType::regular,
                               std::make_shared<Bytes>(std::move(bytes)),
-                              writable});
+                              writable, ++lastId_});
 }
 
 void MemoryHost::addEntry(const std::string& directory, const std::string& name,
                           EntryType type) {
   Directory& dir = this->directory(directory);
   dir.byName.emplace(name, dir.entries.size());
-  dir.entries.push_back(Entry{name, type, nullptr, true});
+  dir.entries.push_back(Entry{name, type, nullptr, true, ++lastId_});
 }
 
 bool MemoryHost::removeEntry(const std::string& directory,
@@ -108,6 +116,26 @@ bool MemoryHost::listDirectory(int handle, std::vector<DirEntry>& entries) {
   if (handle < 3 || slot >= directoryHandles_.size() || !directoryHandles_[slot]) return false;
   for (const Entry& entry : directoryHandles_[slot]->entries)
     entries.push_back(DirEntry{entry.name, entry.type, entry.name.starts_with('.')});
+  return true;
+}
+
+bool MemoryHost::identify(int handle, const std::string& name, FileIdentity& identity) {
+  const auto slot = static_cast<std::size_t>(handle - 3);
+  if (handle < 3 || slot >= directoryHandles_.size() || !directoryHandles_[slot]) {
+    lastFailure = 9;  // EBADF's number
+    return false;
+  }
+  Directory& dir = *directoryHandles_[slot];
+  if (name == ".") {
+    identity = {1, dir.id};
+    return true;
+  }
+  const Entry* entry = find(dir, name);
+  if (entry == nullptr) {
+    lastFailure = 2;  // ENOENT's number
+    return false;
+  }
+  identity = {1, entry->id};
   return true;
 }
 

@@ -31,6 +31,9 @@ class MemoryHost final : public Host {
   // Moves a directory and all it holds to another name, as rename(2) does:
   // handles on it follow it there.
   void renameDirectory(const std::string& from, const std::string& to);
+  // Another name for the directory `directory`, as a symbolic link to it
+  // or another spelling of its path gives: both reach the same entries.
+  void linkDirectory(const std::string& directory, const std::string& alias);
   // The bytes of a regular file, null when there is none of that name.
   Bytes* file(const std::string& directory, const std::string& name);
   // Every regular file of a directory by name.
@@ -51,6 +54,9 @@ class MemoryHost final : public Host {
   int openDirectory(const std::string& directory) override;
   void closeDirectory(int directory) override;
   bool listDirectory(int directory, std::vector<DirEntry>& entries) override;
+  // Each entry and directory has an identity of its own from when it is
+  // added, kept as long as it is there.
+  bool identify(int directory, const std::string& name, FileIdentity& identity) override;
   OpenResult openFile(int directory, const std::string& name, OpenMode mode) override;
   long readFile(int handle, void* buffer, std::size_t count) override;
   long writeFile(int handle, std::size_t offset, const void* buffer,
@@ -110,6 +116,7 @@ class MemoryHost final : public Host {
     EntryType type;
     std::shared_ptr<Bytes> bytes;
     bool writable;
+    std::uint64_t id;
   };
   struct Handle {
     std::shared_ptr<Bytes> bytes;  // null while the slot is free
@@ -126,7 +133,9 @@ class MemoryHost final : public Host {
   struct Directory {
     std::vector<Entry> entries;                     // directory order
     std::unordered_map<std::string, std::size_t> byName;  // first of a name
+    std::uint64_t id = 0;
   };
+  std::uint64_t lastId_ = 0;
   static Entry* find(Directory& directory, const std::string& name);
   Entry* find(const std::string& directory, const std::string& name);
   Directory& directory(const std::string& name);

@@ -23,6 +23,9 @@
 #include "clearer.h"
 #include "fault_host.h"
 #include "jam_writer.h"
+#ifndef _WIN32
+#include "lock_holder.h"
+#endif
 #include "memory_host.h"
 #include "messages.h"
 #include "process.h"
@@ -113,11 +116,14 @@ int run(msgarea::Host& host, msgarea::Program program, std::vector<const char*> 
 }
 
 // The real host, with as many workers for a run over a list as a test
-// asks and a call before each directory is opened.
+// asks, a call before each directory is listed, after each lock and before
+// each write and close.
 class WatchedHost final : public msgarea::Host {
  public:
   unsigned listWorkers = 1;
-  std::function<void(const std::string& directory)> onOpenDirectory;
+  std::function<void(const std::string& directory)> onListDirectory;
+  std::function<void(int handle, msgarea::LockResult)> onLock;
+  std::function<void(int handle)> beforeWrite, beforeClose;
 
   unsigned ioWorkers(std::size_t files) override {
     return files == std::numeric_limits<std::size_t>::max() ? listWorkers : 1;
@@ -126,12 +132,24 @@ class WatchedHost final : public msgarea::Host {
     return inner_.directoryOf(areaPath);
   }
   int openDirectory(const std::string& directory) override {
-    if (onOpenDirectory) onOpenDirectory(directory);
-    return inner_.openDirectory(directory);
+    const int handle = inner_.openDirectory(directory);
+    std::lock_guard lock(mutex_);
+    if (handle >= 0) directories_[handle] = directory;
+    return handle;
   }
   void closeDirectory(int directory) override { inner_.closeDirectory(directory); }
   bool listDirectory(int directory, std::vector<msgarea::DirEntry>& entries) override {
+    if (onListDirectory) {
+      std::unique_lock lock(mutex_);
+      const std::string path = directories_[directory];
+      lock.unlock();
+      onListDirectory(path);
+    }
     return inner_.listDirectory(directory, entries);
+  }
+  bool identify(int directory, const std::string& name,
+                msgarea::FileIdentity& identity) override {
+    return inner_.identify(directory, name, identity);
   }
   msgarea::OpenResult openFile(int directory, const std::string& name,
                                msgarea::OpenMode mode) override {
@@ -142,14 +160,20 @@ class WatchedHost final : public msgarea::Host {
   }
   long writeFile(int handle, std::size_t offset, const void* buffer,
                  std::size_t count) override {
+    if (beforeWrite) beforeWrite(handle);
     return inner_.writeFile(handle, offset, buffer, count);
   }
   long readFileAt(int handle, std::size_t offset, void* buffer, std::size_t count) override {
     return inner_.readFileAt(handle, offset, buffer, count);
   }
-  bool closeFile(int handle) override { return inner_.closeFile(handle); }
+  bool closeFile(int handle) override {
+    if (beforeClose) beforeClose(handle);
+    return inner_.closeFile(handle);
+  }
   msgarea::LockResult lockRange(int handle, std::size_t offset, std::size_t length) override {
-    return inner_.lockRange(handle, offset, length);
+    const msgarea::LockResult lock = inner_.lockRange(handle, offset, length);
+    if (onLock) onLock(handle, lock);
+    return lock;
   }
   void pause(unsigned milliseconds) override { inner_.pause(milliseconds); }
   int lastError() override { return inner_.lastError(); }
@@ -168,6 +192,8 @@ class WatchedHost final : public msgarea::Host {
 
  private:
   msgarea::SystemHost inner_;
+  std::mutex mutex_;
+  std::map<int, std::string> directories_;  // by handle
 };
 
 // The last name of a directory path, without the separators after it.
@@ -350,23 +376,84 @@ TEST(AreaRunsTest, ListsAndCommandLinesThatCannotBeRead) {
   }
 }
 
-// Two areas of one path are one area: linked once, not by two runs that
-// would take each other's lock from the same process.
-TEST(AreaRunsTest, OnePathLinkedOnce) {
-  MemoryHost memory;
-  putNode(memory);
-  const std::string config =
-      "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea OTHER.NAME /m/jam/echo -b Jam\n";
-  memory.addFile(kConfigDir, "twice", Bytes(config.begin(), config.end()));
-  msgarea::FaultHost host(memory);
-  EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", "/etc/fido/twice"}), 0);
-  // One run of the base: one lock taken.
-  EXPECT_EQ(host.calls(msgarea::Op::lock), 1);
+// An area is known by what it is, not by the spelling of its path: a
+// later area of the list that is an earlier one, by the same path, another
+// spelling of it or a link to its directory, is not run again but gets a
+// line saying which area it is; it is no failure.
+TEST(AreaRunsTest, OneAreaUnderSeveralNamesLinkedOnce) {
+  const auto same = [](const std::string& tag, const std::string& path, const std::string& as) {
+    return tag + " (" + path + ")\nSame area as " + as + ": passed over\n";
+  };
+  struct Case {
+    std::string label, config, tags;
+    std::string output;
+    int locks;  // the runs of a base: each takes its lock once
+    std::vector<std::string> linked;  // of /m/jam/echo.jhr, /m/sq/echo.sqd, /m/msgecho/3.msg
+  } cases[] = {
+      {"the same path twice",
+       "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea OTHER.NAME /m/jam/echo -b Jam\n", "",
+       same("OTHER.NAME", "/m/jam/echo", "JAM.ECHO"), 1, {"jam"}},
+      {"a doubled separator, a dot and a linked directory",
+       "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea DOUBLED /m/jam//echo -b Jam\n"
+       "EchoArea DOT /m/./jam/echo -b Jam\nEchoArea LINKED /m/link/echo -b Jam\n",
+       "",
+       same("DOUBLED", "/m/jam//echo", "JAM.ECHO") + same("DOT", "/m/./jam/echo", "JAM.ECHO") +
+           same("LINKED", "/m/link/echo", "JAM.ECHO"),
+       1, {"jam"}},
+      {"a Squish base and a *.MSG area, each twice",
+       "EchoArea SQ.ECHO /m/sq/echo -b Squish\nEchoArea MSG.ECHO /m/msgecho\n"
+       "EchoArea SQ.AGAIN /m/sqlink/echo -b Squish\nEchoArea MSG.AGAIN /m/msgecho/\n",
+       "",
+       same("SQ.AGAIN", "/m/sqlink/echo", "SQ.ECHO") +
+           same("MSG.AGAIN", "/m/msgecho/", "MSG.ECHO"),
+       1, {"sq", "msg"}},
+      {"the later name alone in the tag list is linked",
+       "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea LINKED /m/link/echo -b Jam\n", "LINKED\n",
+       "", 1, {"jam"}},
+      {"two bases of one directory, and a *.MSG area there, are three areas",
+       "EchoArea JAM.ECHO /m/jam/echo -b Jam\nEchoArea OTHER /m/jam/nolink -b Jam\n"
+       "EchoArea MSG.THERE /m/jam\n",
+       "", "", 2, {"jam"}},
+  };
+  for (const Case& c : cases) {
+    MemoryHost memory, untouched;
+    for (MemoryHost* node : {&memory, &untouched}) {
+      putNode(*node);
+      node->linkDirectory("/m/jam/", "/m/jam//");
+      node->linkDirectory("/m/jam/", "/m/./jam/");
+      node->linkDirectory("/m/jam/", "/m/link/");
+      node->linkDirectory("/m/sq/", "/m/sqlink/");
+      // "/m/msgecho/" as the area's argument has a separator after it.
+      node->linkDirectory("/m/msgecho/", "/m/msgecho//");
+    }
+    memory.addFile(kConfigDir, "list", Bytes(c.config.begin(), c.config.end()));
+    std::vector<const char*> arguments{"--areas", "/etc/fido/list"};
+    if (!c.tags.empty()) {
+      memory.addFile(kConfigDir, "tags", Bytes(c.tags.begin(), c.tags.end()));
+      arguments.insert(arguments.end(), {"--tags", "/etc/fido/tags"});
+    }
+    msgarea::FaultHost host(memory);
+    EXPECT_EQ(run(host, replylinker::runReplyLinker, arguments), 0) << c.label;
+    EXPECT_EQ(memory.output(), c.output) << c.label;
+    EXPECT_EQ(memory.diagnostics(), "") << c.label;
+    EXPECT_EQ(host.calls(msgarea::Op::lock), c.locks) << c.label;
+    const std::map<std::string, std::pair<std::string, std::string>> files{
+        {"jam", {"/m/jam/", "echo.jhr"}}, {"sq", {"/m/sq/", "echo.sqd"}},
+        {"msg", {"/m/msgecho/", "3.msg"}}};
+    for (const auto& [which, file] : files) {
+      const bool linked = std::find(c.linked.begin(), c.linked.end(), which) != c.linked.end();
+      EXPECT_EQ(memory.files(file.first).at(file.second) !=
+                    untouched.files(file.first).at(file.second),
+                linked)
+          << c.label << ": " << which;
+    }
+    EXPECT_EQ(memory.openHandles(), 0) << c.label;
+  }
 }
 
 // A list of fewer areas than a worker claims at a time is shared out all
 // the same: with three workers, the three areas run at once, each one's
-// run waiting to go on until all three have begun.
+// run waiting to list its directory until all three have begun.
 TEST(AreaListProgramTest, ASmallListRunsOnSeveralWorkers) {
   namespace fs = std::filesystem;
   const testsupport::TempDir node;
@@ -386,7 +473,7 @@ TEST(AreaListProgramTest, ASmallListRunsOnSeveralWorkers) {
   std::set<std::string> begun;
   std::set<std::thread::id> threads;
   bool atOnce = true;
-  host.onOpenDirectory = [&](const std::string& directory) {
+  host.onListDirectory = [&](const std::string& directory) {
     if (tags.count(lastName(directory)) == 0) return;
     std::unique_lock lock(mutex);
     begun.insert(lastName(directory));
@@ -402,6 +489,116 @@ TEST(AreaListProgramTest, ASmallListRunsOnSeveralWorkers) {
   EXPECT_TRUE(atOnce);
   EXPECT_EQ(threads.size(), 3u);
 }
+
+// Copies the files of a base made in memory to `directory`.
+void writeBase(const std::filesystem::path& directory, bool jam) {
+  MemoryHost memory;
+  if (jam)
+    putJamBase(memory, "/b/", "echo");
+  else
+    putSquishBase(memory, "/b/", "echo");
+  std::filesystem::create_directories(directory);
+  for (const auto& [name, bytes] : memory.files("/b/"))
+    testsupport::writeFile(directory / name, bytes);
+}
+
+// The built program on the real file system: one base and one *.MSG area,
+// each named by several spellings of its path (and, but on Windows, through
+// a symbolic link to its directory), are each linked as the single run
+// links it, the later names each with its line.
+TEST(AreaListProgramTest, OneAreaUnderSeveralSpellingsLinkedOnce) {
+  namespace fs = std::filesystem;
+  const testsupport::TempDir temp;
+  const auto build = [&](const fs::path& node) {
+    writeBase(node / "jam", true);
+    fs::create_directories(node / "msg");
+    testsupport::writeFile(node / "msg" / "2.msg", msgOf("2:1/1 1", ""));
+    testsupport::writeFile(node / "msg" / "3.msg", msgOf("2:1/1 2", "2:1/1 1"));
+  };
+  const fs::path node = temp / "node", single = temp / "single";
+  build(node);
+  build(single);
+  const std::string at = testsupport::pathText(node);
+  std::vector<std::pair<std::string, std::string>> areas{
+      {"JAM.ECHO", at + "/jam/echo -b Jam"}, {"DOUBLED", at + "/jam//echo -b Jam"},
+      {"DOT", at + "/./jam/echo -b Jam"},    {"MSG.ECHO", at + "/msg"},
+      {"MSG.AGAIN", at + "/msg/"}};
+#ifndef _WIN32
+  fs::create_directory_symlink(node / "jam", node / "link");
+  areas.emplace_back("LINKED", at + "/link/echo -b Jam");
+#endif
+  std::string config = "Address 2:1/1\n", output;
+  for (const auto& [tag, rest] : areas) {
+    config += "EchoArea " + tag + " " + rest + "\n";
+    if (tag == "JAM.ECHO" || tag == "MSG.ECHO") continue;
+    const std::string path = rest.substr(0, rest.find(' '));
+    output += tag + " (" + path + ")\nSame area as " +
+              (tag == "MSG.AGAIN" ? "MSG.ECHO" : "JAM.ECHO") + ": passed over\n";
+  }
+  testsupport::writeFile(node / "config", Bytes(config.begin(), config.end()));
+  const testsupport::ProgramResult result = testsupport::runProgram(
+      REPLY_LINKER_PATH, {"--areas", testsupport::pathText(node / "config")},
+      {.environment = {"MSGLINKS_JOBS=4"}});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, output);
+  EXPECT_EQ(result.errors, "");
+  for (const char* const area : {"jam/echo", "msg"})
+    EXPECT_EQ(testsupport::runProgram(REPLY_LINKER_PATH,
+                                      {testsupport::pathText(single / area)}).exitCode,
+              0);
+  for (const char* const area : {"jam", "msg"})
+    EXPECT_EQ(testsupport::snapshot(node / area), testsupport::snapshot(single / area)) << area;
+}
+
+#ifndef _WIN32
+// Another process that waits for a base's lock from when the run takes it
+// (as a tosser started meanwhile would) does not get it before the run is
+// done with the base, though the list names the base under three spellings:
+// no run of it ends while another still relies on the lock, and none is
+// left waiting behind the other process.
+TEST(AreaListProgramTest, ALockWaitedForElsewhereIsHeldToTheEnd) {
+  namespace fs = std::filesystem;
+  for (const bool jam : {true, false}) {
+    SCOPED_TRACE(jam ? "JAM" : "Squish");
+    const testsupport::TempDir node;
+    writeBase(node / "b", jam);
+    fs::create_directory_symlink(node / "b", node / "link");
+    const std::string at = testsupport::pathText(node.path());
+    const std::string format = jam ? " -b Jam\n" : " -b Squish\n";
+    const std::string config = "EchoArea ONE " + at + "/b/echo" + format + "EchoArea TWO " + at +
+                               "/b//echo" + format + "EchoArea THREE " + at + "/link/echo" +
+                               format;
+    testsupport::writeFile(node / "config", Bytes(config.begin(), config.end()));
+    testsupport::LockWaiter tosser(at + (jam ? "/b/echo.jhr" : "/b/echo.sqd"));
+    ASSERT_TRUE(tosser.opened());
+    WatchedHost host;
+    host.listWorkers = 3;
+    std::mutex mutex;
+    std::set<int> locked;  // the handles whose lock the run took
+    bool midRun = false;
+    host.onLock = [&](int handle, msgarea::LockResult lock) {
+      if (lock != msgarea::LockResult::taken) return;
+      std::lock_guard guard(mutex);
+      locked.insert(handle);
+      tosser.start();
+    };
+    const auto check = [&](int handle, bool closing) {
+      std::lock_guard guard(mutex);
+      if (!locked.empty() && tosser.got()) midRun = true;
+      if (closing) locked.erase(handle);
+    };
+    host.beforeWrite = [&](int handle) { check(handle, false); };
+    host.beforeClose = [&](int handle) { check(handle, true); };
+    const std::string list = testsupport::pathText(node / "config");
+    EXPECT_EQ(run(host, replylinker::runReplyLinker, {"--areas", list.c_str()}), 0);
+    EXPECT_EQ(host.output, "TWO (" + at + "/b//echo)\nSame area as ONE: passed over\nTHREE (" +
+                               at + "/link/echo)\nSame area as ONE: passed over\n");
+    EXPECT_EQ(host.diagnostics, "");
+    EXPECT_FALSE(midRun);
+    EXPECT_TRUE(tosser.got(5000));  // it was waiting all along
+  }
+}
+#endif
 
 // The built programs on the real file system: many areas of all three
 // formats, some of them faulty, linked several at once give what one at a
