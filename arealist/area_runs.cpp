@@ -140,9 +140,13 @@ bool readAll(Host& host, Read read, std::string& text, std::string& why) {
   }
 }
 
-// Reads the file at `path` (in the user's form) into `text`.
-bool readText(Host& host, const std::string& path, std::string& text, std::string& why) {
+// Reads the file at `path` (in the user's form) into `text`. `absent`,
+// when given, tells a file that is not there (nor its directory) from one
+// that could not be read.
+bool readText(Host& host, const std::string& path, std::string& text, std::string& why,
+              bool* absent = nullptr) {
   text.clear();
+  if (absent != nullptr) *absent = false;
   const std::string hostPath = host.directoryOf(path);
   std::string directory = directoryPart(hostPath);
   const std::string name = hostPath.substr(directory.size());
@@ -151,12 +155,14 @@ bool readText(Host& host, const std::string& path, std::string& text, std::strin
   const int handle = host.openDirectory(directory);
   if (handle < 0) {
     why = host.errorText(host.lastError(), room);
+    if (absent != nullptr) *absent = true;
     return false;
   }
   const msgarea::OpenResult opened = host.openFile(handle, name, msgarea::OpenMode::readLinked);
   host.closeDirectory(handle);
   if (!opened.ok()) {
     why = host.errorText(opened.cause, room);
+    if (absent != nullptr) *absent = opened.error == msgarea::OpenError::notFound;
     return false;
   }
   // Closed also when the text's growth throws.
@@ -235,11 +241,40 @@ struct Outcome {
   int exitCode = 0;
 };
 
-int runList(Host& host, const std::string& listPath, const char* tagsPath,
+// Reads the tosser's own configuration, as the tossers find theirs, when
+// the command line names none: the first of these that is there. False
+// when none is, `path` then empty, or when the one there cannot be read.
+bool readOwnList(Host& host, std::string& path, std::string& text, std::string& why) {
+  std::string fidoconfig, crashmail;
+  host.environment("FIDOCONFIG", fidoconfig);
+  host.environment("CMCONFIGFILE", crashmail);
+  for (const std::string& candidate :
+       {fidoconfig, std::string("/etc/fido/config"), crashmail, std::string("./crashmail.prefs")}) {
+    if (candidate.empty()) continue;  // a variable not set, or set to nothing
+    bool absent = false;
+    const bool read = readText(host, candidate, text, why, &absent);
+    if (read || !absent) {
+      path = candidate;
+      return read;
+    }
+  }
+  path.clear();
+  why = "none of " + std::string(kOwnLists) + " is there";
+  return false;
+}
+
+int runList(Host& host, const char* listArgument, const char* tagsPath,
             msgarea::Program program) {
-  std::string text, why;
-  if (!readText(host, listPath, text, why)) {
-    reportAt(host, kListUnreadable, listPath, 0, why);
+  std::string listPath, text, why;
+  bool listRead = false;
+  if (listArgument != nullptr) {
+    listPath = listArgument;
+    listRead = readText(host, listPath, text, why);
+  } else {
+    listRead = readOwnList(host, listPath, text, why);
+  }
+  if (!listRead) {
+    reportAt(host, kListUnreadable, listPath.empty() ? "--areas" : listPath, 0, why);
     return kListNotRead;
   }
   const std::optional<ListKind> kind = kindOf(text);
@@ -366,16 +401,21 @@ bool asksForAreas(msgarea::Arguments arguments) {
 }
 
 int runAreas(Host& host, msgarea::Arguments arguments, msgarea::Program program) {
-  if (arguments.size() != 2 && arguments.size() != 4) {
+  // --areas [CONFIG] [--tags FILE]
+  const auto isTags = [&](std::size_t i) { return std::string_view(arguments[i]) == "--tags"; };
+  const bool named = arguments.size() >= 2 && !isTags(1);
+  const std::size_t tagsAt = named ? 2 : 1;
+  if (arguments.size() != tagsAt && arguments.size() != tagsAt + 2) {
     msgarea::reportError(host, errors::kNeedPath);
     return msgarea::exits::kArgumentCount;
   }
-  if (arguments.size() == 4 && std::string_view(arguments[2]) != "--tags") {
+  if (arguments.size() == tagsAt + 2 && !isTags(tagsAt)) {
     msgarea::reportError(host, errors::kBadSecond);
     return msgarea::exits::kBadSecond;
   }
   try {
-    return runList(host, arguments[1], arguments.size() == 4 ? arguments[3] : nullptr, program);
+    return runList(host, named ? arguments[1] : nullptr,
+                   arguments.size() == tagsAt + 2 ? arguments[tagsAt + 1] : nullptr, program);
   } catch (const std::bad_alloc&) {
     msgarea::reportError(host, errors::kNoMemory);
     return msgarea::exits::kNoMemory;

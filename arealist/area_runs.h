@@ -26,10 +26,14 @@ inline constexpr std::string_view kUnknownTag = "Tag not in the area list";
 // first.
 bool asksForAreas(msgarea::Arguments arguments);
 
-// `--areas CONFIG [--tags FILE]`: runs `program` on each area CONFIG
-// names that is to be linked (only those whose tag FILE lists, "-" for
-// standard input), each named as its single-area run names it. Returns the
-// exit code.
+// The tossers' own configurations a run without CONFIG looks for, in turn.
+inline constexpr std::string_view kOwnLists =
+    "$FIDOCONFIG, /etc/fido/config, $CMCONFIGFILE, ./crashmail.prefs";
+
+// `--areas [CONFIG] [--tags FILE]`: runs `program` on each area CONFIG
+// (without it, the first of kOwnLists that is there) names that is to be
+// linked (only those whose tag FILE lists, "-" for standard input), each
+// named as its single-area run names it. Returns the exit code.
 int runAreas(msgarea::Host& host, msgarea::Arguments arguments, msgarea::Program program);
 
 }  // namespace arealist

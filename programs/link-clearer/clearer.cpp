@@ -23,12 +23,14 @@ namespace errors = msgarea::errors;
 
 constexpr std::string_view kUsage =
     "usage: link-clearer AREA\n"
-    "       link-clearer --areas CONFIG [--tags FILE]\n"
+    "       link-clearer --areas [CONFIG] [--tags FILE]\n"
     "Sets the replyTo and nextReply words of every message of the area AREA\n"
     "(a directory of N.MSG files) to zero; of a JAM base (AREA the path of its\n"
     "files without extension), ReplyTo, Reply1st and ReplyNext; of a Squish\n"
     "base, replyto and the replies.\n"
-    "  --areas CONFIG  clear every area of a tosser's configuration\n"
+    "  --areas [CONFIG]  clear every area of a tosser's configuration; without\n"
+    "             CONFIG the first there of $FIDOCONFIG, /etc/fido/config,\n"
+    "             $CMCONFIGFILE, ./crashmail.prefs\n"
     "  --tags FILE     only the areas whose tags FILE lists (- for standard input)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"

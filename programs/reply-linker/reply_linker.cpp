@@ -24,7 +24,7 @@ namespace errors = msgarea::errors;
 
 constexpr std::string_view kUsage =
     "usage: reply-linker AREA [/i]\n"
-    "       reply-linker --areas CONFIG [--tags FILE]\n"
+    "       reply-linker --areas [CONFIG] [--tags FILE]\n"
     "Links each message of the area AREA (a directory of N.MSG files) to the\n"
     "message its REPLY kludge names by its MSGID; a message without a REPLY\n"
     "kludge is linked to the message it quotes, as quote-linker does. A JAM\n"
@@ -32,8 +32,9 @@ constexpr std::string_view kUsage =
     "chains; a Squish base, reply lists by UMSGID.\n"
     "  /i         link only the messages above the one AREA/lastread names\n"
     "             (not for a base)\n"
-    "  --areas CONFIG  link every area of a crashmail, fidoconfig or areas.bbs\n"
-    "             configuration, several at once\n"
+    "  --areas [CONFIG]  link every area of a crashmail, fidoconfig or areas.bbs\n"
+    "             configuration, several at once; without CONFIG the first there\n"
+    "             of $FIDOCONFIG, /etc/fido/config, $CMCONFIGFILE, ./crashmail.prefs\n"
     "  --tags FILE     only the areas whose tags FILE lists (- for standard input)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"

@@ -353,7 +353,10 @@ TEST(AreaRunsTest, ListsAndCommandLinesThatCannotBeRead) {
        "/etc/fido/list:2: /etc/fido/list is already being read\n", true},
       {"a path from the environment", {"--areas", "/etc/fido/list"},
        "EchoArea JAM.ECHO [MSGBASE]/jam/echo -b Jam\n", 0, {}, "", true},
-      {"--areas without a list", {"--areas"}, "", 3, {"Need path arguement"}, "", false},
+      {"--tags without its file", {"--areas", "--tags"}, "", 3, {"Need path arguement"}, "",
+       false},
+      {"--tags and two files", {"--areas", "--tags", "x", "y"}, "", 3, {"Need path arguement"}, "",
+       false},
       {"three arguments", {"--areas", "/etc/fido/config", "--tags"}, "", 3,
        {"Need path arguement"}, "", false},
       {"something other than --tags", {"--areas", "/etc/fido/config", "--tag", "x"}, "", 2,
@@ -373,6 +376,73 @@ TEST(AreaRunsTest, ListsAndCommandLinesThatCannotBeRead) {
               c.jamLinked)
         << c.label;
     EXPECT_EQ(host.openHandles(), 0) << c.label;
+  }
+}
+
+// Without CONFIG the tosser's own configuration is read: the first of
+// $FIDOCONFIG, /etc/fido/config, $CMCONFIGFILE and ./crashmail.prefs that
+// is there, read even when it cannot be read, never passed over for the
+// next; each names an area of its own here, so the area linked tells which.
+TEST(AreaRunsTest, WithoutAListTheTossersOwn) {
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> absent;  // of the four files
+    std::vector<const char*> arguments;
+    std::string linked;  // the area linked, if any
+    int exitCode;
+    std::string output, diagnostics;
+  } cases[] = {
+      {"all four there", {{"FIDOCONFIG", "/home/fido/config"}, {"CMCONFIGFILE", "/home/cm/prefs"}},
+       {}, {"--areas"}, "/m/a/", 0, "", ""},
+      {"no $FIDOCONFIG", {{"CMCONFIGFILE", "/home/cm/prefs"}}, {}, {"--areas"}, "/m/b/", 0, "", ""},
+      {"$FIDOCONFIG set to nothing", {{"FIDOCONFIG", ""}}, {}, {"--areas"}, "/m/b/", 0, "", ""},
+      {"$FIDOCONFIG names no file",
+       {{"FIDOCONFIG", "/home/fido/config"}, {"CMCONFIGFILE", "/home/cm/prefs"}},
+       {"/home/fido/config"}, {"--areas"}, "/m/b/", 0, "", ""},
+      {"no fidoconfig: $CMCONFIGFILE",
+       {{"FIDOCONFIG", "/home/fido/config"}, {"CMCONFIGFILE", "/home/cm/prefs"}},
+       {"/home/fido/config", "/etc/fido/config"}, {"--areas"}, "/m/c/", 0, "", ""},
+      {"crashmail.prefs where the run is", {}, {"/etc/fido/config"}, {"--areas"}, "/m/d/", 0, "",
+       ""},
+      {"with a tag list", {}, {"/etc/fido/config"}, {"--areas", "--tags", "/etc/tags"}, "/m/d/", 0,
+       "", ""},
+      {"none there", {}, {"/etc/fido/config", "./crashmail.prefs"}, {"--areas"}, "", 7,
+       testsupport::errorLine("Area list not readable"),
+       "--areas: none of $FIDOCONFIG, /etc/fido/config, $CMCONFIGFILE, ./crashmail.prefs is "
+       "there\n"},
+      {"the first there cannot be read", {{"CMCONFIGFILE", "/home/cm/prefs"}}, {"unreadable"},
+       {"--areas"}, "", 7, testsupport::errorLine("Area list not readable"),
+       "/etc/fido/config: not a regular file\n"},
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> lists{
+      {"/home/fido/", "config", "EchoArea A /m/a\n"},
+      {"/etc/fido/", "config", "EchoArea B /m/b\n"},
+      {"/home/cm/", "prefs", "AREA \"C\" 2:1/1 MSG \"/m/c\"\n"},
+      {"./", "crashmail.prefs", "AREA \"D\" 2:1/1 MSG \"/m/d\"\n"}};
+  for (const Case& c : cases) {
+    MemoryHost host, untouched;
+    for (MemoryHost* node : {&host, &untouched}) {
+      for (const char* const area : {"/m/a/", "/m/b/", "/m/c/", "/m/d/"}) putMsgArea(*node, area);
+    }
+    for (const auto& [directory, name, text] : lists) {
+      host.addDirectory(directory);
+      const std::string path = directory + name;
+      if (std::find(c.absent.begin(), c.absent.end(), path) != c.absent.end()) continue;
+      if (path == "/etc/fido/config" &&
+          std::find(c.absent.begin(), c.absent.end(), "unreadable") != c.absent.end())
+        host.addEntry(directory, name, msgarea::EntryType::directory);
+      else
+        host.addFile(directory, name, Bytes(text.begin(), text.end()));
+    }
+    host.addFile("/etc/", "tags", Bytes{'D', '\n'});
+    for (const auto& [name, value] : c.environment) host.setEnvironment(name, value);
+    EXPECT_EQ(run(host, replylinker::runReplyLinker, c.arguments), c.exitCode) << c.label;
+    EXPECT_EQ(host.output(), c.output) << c.label;
+    EXPECT_EQ(host.diagnostics(), c.diagnostics) << c.label;
+    for (const char* const area : {"/m/a/", "/m/b/", "/m/c/", "/m/d/"})
+      EXPECT_EQ(host.files(area) != untouched.files(area), c.linked == area)
+          << c.label << ": " << area;
   }
 }
 
