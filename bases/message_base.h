@@ -87,6 +87,8 @@ struct BaseFormat {
   std::string_view name;       // as the lines name it: "JAM"
   std::string_view extension;  // of the file that names a base: "jhr"
   std::unique_ptr<MessageBase> (*make)(Host& host);
+  // The extensions of all its files, that naming a base first.
+  std::span<const std::string_view> files;
 };
 
 // The formats, in the order a name is looked for.

@@ -49,6 +49,13 @@ int runFromStart(Host& host, Run run) {
   return exitCode;
 }
 
+// What an area argument that names no directory names instead, said on
+// standard error after the line that no message is there: an option that
+// is none, a file rather than a directory, another file of a base than the
+// one that names it, or a base given to a program that links no bases.
+void explainNoArea(Host& host, std::string_view program, std::string_view argument,
+                   bool takesBases);
+
 // Where a usage text sends the reader for more: the manual page, or on
 // Windows the text manual beside the program.
 #ifdef _WIN32

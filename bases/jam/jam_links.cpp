@@ -131,8 +131,10 @@ std::unique_ptr<msgarea::MessageBase> makeBase(Host& host) {
   return std::make_unique<JamBase>(host);
 }
 
+constexpr std::string_view kFiles[] = {"jhr", "jdt", "jdx", "jlr"};
+
 }  // namespace
 
-const msgarea::BaseFormat kFormat{"JAM", "jhr", makeBase};
+const msgarea::BaseFormat kFormat{"JAM", "jhr", makeBase, kFiles};
 
 }  // namespace jam

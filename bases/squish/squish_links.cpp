@@ -153,8 +153,10 @@ std::unique_ptr<msgarea::MessageBase> makeBase(Host& host) {
   return std::make_unique<SquishBase>(host);
 }
 
+constexpr std::string_view kFiles[] = {"sqd", "sqi", "sql"};
+
 }  // namespace
 
-const msgarea::BaseFormat kFormat{"Squish", "sqd", makeBase};
+const msgarea::BaseFormat kFormat{"Squish", "sqd", makeBase, kFiles};
 
 }  // namespace squish

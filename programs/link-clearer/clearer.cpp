@@ -76,6 +76,7 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
   });
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
+    if (!area.exists()) msgarea::explainNoArea(host, "link-clearer", arguments[0], true);
     return msgarea::exits::kNoMessage;
   }
   msgarea::rewriteAll(

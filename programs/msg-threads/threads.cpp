@@ -310,6 +310,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
   });
   if (!any) {
     msgarea::reportError(host, errors::kNoMessage);
+    if (!area.exists()) msgarea::explainNoArea(host, "msg-threads", arguments[0], true);
     return msgarea::exits::kNoMessage;
   }
   return printThreads(host, messages, "area");

@@ -90,6 +90,7 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   }
   if (!anyMessage) {
     reportError(host, errors::kNoMessage);
+    if (!area.exists()) msgarea::explainNoArea(host, "quote-linker", arguments[0], false);
     return msgarea::exits::kNoMessage;
   }
 

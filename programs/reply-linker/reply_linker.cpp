@@ -143,6 +143,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   }
   if (!anyMessage) {
     reportError(host, errors::kNoMessage);
+    if (!area.exists()) msgarea::explainNoArea(host, "reply-linker", arguments[0], true);
     return msgarea::exits::kNoMessage;
   }
   linker::orderSummaries(memory.summaries);

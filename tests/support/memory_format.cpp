@@ -82,6 +82,8 @@ std::unique_ptr<msgarea::MessageBase> makeBase(msgarea::Host& host) {
   return std::make_unique<MemoryBase>(host);
 }
 
+constexpr std::string_view kFiles[] = {"mbx"};
+
 }  // namespace
 
 std::map<std::string, std::vector<MemoryMessage>>& memoryBases() {
@@ -89,6 +91,6 @@ std::map<std::string, std::vector<MemoryMessage>>& memoryBases() {
   return bases;
 }
 
-const msgarea::BaseFormat kMemoryFormat{"Memory", "mbx", makeBase};
+const msgarea::BaseFormat kMemoryFormat{"Memory", "mbx", makeBase, kFiles};
 
 }  // namespace testsupport
