@@ -66,6 +66,8 @@ class AreaHost final : public Host {
   std::string_view errorText(int cause, std::span<char> room) override {
     return inner_.errorText(cause, room);
   }
+  void holdInterrupts() override { inner_.holdInterrupts(); }
+  bool releaseInterrupts() override { return inner_.releaseInterrupts(); }
   void* allocate(std::size_t size) override { return inner_.allocate(size); }
   void release(void* block) override { inner_.release(block); }
   // One area's run reads nothing from standard input.

@@ -143,6 +143,16 @@ class Host {
   // The text of a cause, in `room` when it must be made there.
   virtual std::string_view errorText(int cause, std::span<char> room);
 
+  // Interrupts (SIGINT and SIGTERM, Ctrl+C) while links are written back:
+  // a run holds them from its first write to its last, so that no area or
+  // base is left half linked. Holds nest: several areas of a list may be
+  // written at once. An interrupt while held is kept; releasing the last
+  // hold with one kept ends the process as the interrupt would have (a
+  // real host does not return then), or gives true, and the run ends with
+  // exit code 130. Not held, an interrupt ends the process at once.
+  virtual void holdInterrupts() {}
+  virtual bool releaseInterrupts() { return false; }
+
   // The allocations the programs must survive failing: null when no memory.
   virtual void* allocate(std::size_t size) = 0;
   virtual void release(void* block) = 0;

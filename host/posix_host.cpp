@@ -1,6 +1,7 @@
 #include "posix_host.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <iconv.h>
@@ -16,7 +17,10 @@
 #include "worker_count.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -282,6 +286,57 @@ int writeAll(int fd, const char* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interrupts held: how many holds there are, and the signal kept meanwhile.
+// A process has one set of signal dispositions, hence one of these.
+std::atomic<int> interruptHolds{0};
+volatile std::sig_atomic_t keptSignal = 0;
+struct sigaction interruptsBefore[2];
+constexpr int kInterrupts[2] = {SIGINT, SIGTERM};
+std::mutex interruptLock;
+
+extern "C" void keepInterrupt(int signal) {
+  if (interruptHolds.load() > 0) {
+    keptSignal = signal;
+    return;
+  }
+  // The last hold went while this signal came: it ends the process now.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
+
+void PosixHost::holdInterrupts() {
+  const std::lock_guard<std::mutex> lock(interruptLock);
+  if (interruptHolds.fetch_add(1) > 0) return;
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction keep {};
+    keep.sa_handler = keepInterrupt;
+    keep.sa_flags = SA_RESTART;
+    sigemptyset(&keep.sa_mask);
+    sigaction(kInterrupts[i], nullptr, &interruptsBefore[i]);
+    // A signal the caller ignores (a job in the background) stays ignored.
+    if (interruptsBefore[i].sa_handler != SIG_IGN) sigaction(kInterrupts[i], &keep, nullptr);
+  }
+}
+
+bool PosixHost::releaseInterrupts() {
+  const std::lock_guard<std::mutex> lock(interruptLock);
+  if (interruptHolds.fetch_sub(1) > 1) return false;
+  for (int i = 0; i < 2; ++i) sigaction(kInterrupts[i], &interruptsBefore[i], nullptr);
+  const int kept = keptSignal;
+  if (kept == 0) return false;
+  keptSignal = 0;
+  // End as the interrupt would have, with what was printed out first
+  // (when this is the thread that prints).
+  if (std::this_thread::get_id() == outputThread_) flushOutput();
+  ::signal(kept, SIG_DFL);
+  ::raise(kept);
+  return true;
+}
 
 void PosixHost::flushOutput() {
   const int error = writeAll(STDOUT_FILENO, output_.data(), output_.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <thread>
+
 #include "host.h"
 #include "host_output.h"
 
@@ -33,6 +35,8 @@ class PosixHost final : public Host {
   long readInput(void* buffer, std::size_t count) override;
   void writeOutput(std::string_view text) override;
   bool finishOutput(bool& quietly) override;
+  void holdInterrupts() override;
+  bool releaseInterrupts() override;
   void writeDiagnostic(std::string_view text) override;
   std::size_t outputColumns() override;
   bool outputIsUtf8() override;
@@ -44,6 +48,8 @@ class PosixHost final : public Host {
 
   bool allocationsFail_ = false;
   OutputBuffer output_;
+  // The thread that made the host, which alone writes standard output.
+  std::thread::id outputThread_ = std::this_thread::get_id();
   int outputError_ = 0;  // the first error writing standard output
   OutputBuffer diagnostics_;
 };

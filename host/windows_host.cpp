@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -495,6 +496,34 @@ void WindowsHost::flushOutput() {
     }
   }
   output_.consume(ready);
+}
+
+namespace {
+
+// Ctrl+C, Ctrl+Break and a closed console while held: how many holds
+// there are, and whether one came meanwhile.
+std::atomic<int> interruptHolds{0};
+std::atomic<bool> interruptKept{false};
+
+BOOL WINAPI keepInterrupt(DWORD) {
+  if (interruptHolds.load() == 0) return FALSE;  // the default: the process ends
+  interruptKept = true;
+  return TRUE;
+}
+
+}  // namespace
+
+void WindowsHost::holdInterrupts() {
+  if (interruptHolds.fetch_add(1) == 0) SetConsoleCtrlHandler(keepInterrupt, TRUE);
+}
+
+bool WindowsHost::releaseInterrupts() {
+  if (interruptHolds.fetch_sub(1) > 1) return false;
+  SetConsoleCtrlHandler(keepInterrupt, FALSE);
+  if (!interruptKept.exchange(false)) return false;
+  // End as the interrupt would have.
+  ExitProcess(130);
+  return true;
 }
 
 bool WindowsHost::finishOutput(bool& quietly) {

@@ -43,6 +43,8 @@ class WindowsHost final : public Host {
   long readInput(void* buffer, std::size_t count) override;
   void writeOutput(std::string_view text) override;
   bool finishOutput(bool& quietly) override;
+  void holdInterrupts() override;
+  bool releaseInterrupts() override;
   void writeDiagnostic(std::string_view text) override;
   std::size_t outputColumns() override;
   bool outputIsUtf8() override;

@@ -56,6 +56,25 @@ int runFromStart(Host& host, Run run) {
 void explainNoArea(Host& host, std::string_view program, std::string_view argument,
                    bool takesBases);
 
+// Runs `write`, a run's write-back, with interrupts held (see
+// Host::holdInterrupts), so that it is never cut short. True when one came
+// meanwhile and the host gave it back: the run then ends with
+// exits::kInterrupted.
+template <typename Write>
+bool writeUninterrupted(Host& host, Write write) {
+  struct Hold {
+    Host& host;
+    bool held = true;
+    ~Hold() {
+      if (held) host.releaseInterrupts();
+    }
+  } hold{host};
+  host.holdInterrupts();
+  write();
+  hold.held = false;
+  return host.releaseInterrupts();
+}
+
 // Where a usage text sends the reader for more: the manual page, or on
 // Windows the text manual beside the program.
 #ifdef _WIN32

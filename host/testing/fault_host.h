@@ -31,6 +31,9 @@ class FaultHost final : public Host {
   // Fails every call of `op` from now on.
   void failAll(Op op, Fault fault = Fault::fail);
 
+  void holdInterrupts() override { inner_.holdInterrupts(); }
+  bool releaseInterrupts() override { return inner_.releaseInterrupts(); }
+
   int calls(Op op) const { return counts_[static_cast<int>(op)]; }
   int totalCalls() const { return total_; }
   // The names given to openFile, in call order.

@@ -42,6 +42,23 @@ class MemoryHost final : public Host {
   const std::string& output() const { return output_; }
   // What was written to standard error.
   const std::string& diagnostics() const { return diagnostics_; }
+
+  // An interrupt arrives: kept while a hold lasts, else it would have ended
+  // the process, which interruptedUnheld() then tells.
+  void interrupt() {
+    if (holds_ > 0)
+      interruptKept_ = true;
+    else
+      interruptedUnheld_ = true;
+  }
+  bool interruptedUnheld() const { return interruptedUnheld_; }
+  int interruptHolds() const { return holds_; }
+  void holdInterrupts() override { ++holds_; }
+  bool releaseInterrupts() override {
+    if (--holds_ > 0 || !interruptKept_) return false;
+    interruptKept_ = false;
+    return true;
+  }
   // Room for `bytes` of output and of standard error, so that writing
   // them allocates nothing.
   void reserveOutput(std::size_t bytes) {
@@ -154,6 +171,8 @@ class MemoryHost final : public Host {
   std::size_t inputAt_ = 0;
   std::string output_;
   std::string diagnostics_;
+  int holds_ = 0;
+  bool interruptKept_ = false, interruptedUnheld_ = false;
   std::size_t columns_ = 0;
   bool utf8_ = false;
 };

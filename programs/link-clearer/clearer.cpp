@@ -52,7 +52,8 @@ int clearBase(msgarea::Host& host, const msgarea::NamedBase& named) {
   base->reportDamage();
   std::sort(numbers.begin(), numbers.end());
   const std::vector<std::uint32_t> none(numbers.size(), 0);
-  base->storeParents(numbers, none, false);
+  if (msgarea::writeUninterrupted(host, [&] { base->storeParents(numbers, none, false); }))
+    return msgarea::exits::kInterrupted;
   return 0;
 }
 
@@ -79,15 +80,17 @@ int clearArea(msgarea::Host& host, msgarea::Arguments arguments,
     if (!area.exists()) msgarea::explainNoArea(host, "link-clearer", arguments[0], true);
     return msgarea::exits::kNoMessage;
   }
-  msgarea::rewriteAll(
-      area, names.size(),
-      [&](std::size_t i, std::string&, std::int16_t& replyTo,
-          std::int16_t& nextReply) -> const std::string* {
-        replyTo = nextReply = 0;
-        return &names[i];
-      },
-      [](std::size_t) {});
-  return 0;
+  const bool interrupted = msgarea::writeUninterrupted(host, [&] {
+    msgarea::rewriteAll(
+        area, names.size(),
+        [&](std::size_t i, std::string&, std::int16_t& replyTo,
+            std::int16_t& nextReply) -> const std::string* {
+          replyTo = nextReply = 0;
+          return &names[i];
+        },
+        [](std::size_t) {});
+  });
+  return interrupted ? msgarea::exits::kInterrupted : msgarea::exits::kDone;
 }
 
 }  // namespace

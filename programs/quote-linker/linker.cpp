@@ -97,7 +97,8 @@ int run(Host& host, msgarea::Arguments arguments, RunMemory& memory) {
   orderSummaries(memory.summaries);
   linkPass(memory.summaries, host.ioWorkers(memory.summaries.size()));
 
-  writeBack(area, memory);
+  if (msgarea::writeUninterrupted(host, [&] { writeBack(area, memory); }))
+    return msgarea::exits::kInterrupted;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base_parents.h"
+#include "program_start.h"
 
 namespace replylinker {
 
@@ -42,7 +43,8 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   const std::vector<std::size_t>& order = messages.byNumber();
   std::vector<std::uint32_t> numbers(order.size());
   for (std::size_t at = 0; at < order.size(); ++at) numbers[at] = taken[order[at]];
-  base.storeParents(numbers, parents, true);
+  if (msgarea::writeUninterrupted(host, [&] { base.storeParents(numbers, parents, true); }))
+    return msgarea::exits::kInterrupted;
   return 0;
 }
 

@@ -148,7 +148,8 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
   }
   linker::orderSummaries(memory.summaries);
   linkReplies(memory.summaries, run.ids, lastReadMark, host.ioWorkers(memory.summaries.size()));
-  linker::writeBack(area, memory);
+  if (msgarea::writeUninterrupted(host, [&] { linker::writeBack(area, memory); }))
+    return msgarea::exits::kInterrupted;
   return 0;
 }
 

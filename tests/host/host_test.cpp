@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "lock_holder.h"
 #include "messages.h"
@@ -153,6 +156,49 @@ TEST(PosixHostTextTest, ConvertsTheSetsTheCLibraryKnows) {
   ASSERT_TRUE(host.convertToUtf8("ISO-8859-1", "J\xf6rg", text));
   EXPECT_EQ(text, "Jörg");
   EXPECT_FALSE(host.convertToUtf8("NO-SUCH-SET", "x", text));
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt while the links are written back is kept until the last
+// hold goes, then ends the process as it would have; unheld, at once.
+TEST(PosixHostInterruptTest, AnInterruptWhileHeldEndsTheProcessOnlyWhenTheLastHoldGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        msgarea::PosixHost host;
+        host.holdInterrupts();
+        host.holdInterrupts();
+        std::raise(SIGINT);
+        std::fputs("written under two holds\n", stderr);
+        host.releaseInterrupts();
+        std::fputs("written under one\n", stderr);
+        host.releaseInterrupts();
+        std::fputs("never\n", stderr);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "written under two holds\nwritten under one\n$");
+  EXPECT_EXIT(
+      {
+        msgarea::PosixHost host;
+        host.holdInterrupts();
+        std::raise(SIGTERM);
+        host.releaseInterrupts();
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  // Unheld, or after a hold without one, an interrupt ends it at once.
+  EXPECT_EXIT(
+      {
+        msgarea::PosixHost host;
+        host.holdInterrupts();
+        host.releaseInterrupts();
+        std::raise(SIGINT);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace
