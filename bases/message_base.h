@@ -71,7 +71,8 @@ class MessageBase {
   // the message keeps what it answered when `keepUnlinked`. The format
   // turns parents into its own link words and writes those that change,
   // under the lock; a write that fails is reported and the rest go on.
-  virtual void storeParents(std::span<const std::uint32_t> numbers,
+  // False when some write failed.
+  virtual bool storeParents(std::span<const std::uint32_t> numbers,
                             std::span<const std::uint32_t> parents, bool keepUnlinked) = 0;
 
   // The links as stored, for a view of the threads: for each message read,

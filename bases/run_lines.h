@@ -34,6 +34,7 @@ inline constexpr int kNoMemory = 5;         // no memory for the work buffer
 inline constexpr int kBaseNotOpened = 6;    // a base that could not be opened and locked
 inline constexpr int kListNotRead = 7;      // an area list or tag list that could not be read
 inline constexpr int kSomeAreaFailed = 8;   // an area, a line or a tag of a list passed over
+inline constexpr int kNotAllWritten = 9;    // reply-linker: some link words could not be written
 inline constexpr int kInterrupted = 130;    // interrupted while writing back: all was written
 }  // namespace exits
 

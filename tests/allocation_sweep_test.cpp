@@ -93,6 +93,9 @@ struct SweptProgram {
   std::function<int(msgarea::Host&)> program;
   std::set<int> noMemoryCodes;
   bool onlyErrorLines;
+  // The code of the run without a failure: reply-linker's 9 where a
+  // read-only message was to be linked.
+  int cleanExit = 0;
 };
 
 // Fails each allocation of a whole run of `p` in turn: the run ends as
@@ -106,7 +109,7 @@ void sweepAllocations(const SweptProgram& p, const std::set<std::string>& listed
   const auto before = pristine.files(directory);
   long total = 0;
   const Outcome normal = runOnce(p.program, 0, total, fill, directory);
-  ASSERT_EQ(normal.exitCode, 0) << p.name;
+  ASSERT_EQ(normal.exitCode, p.cleanExit) << p.name;
   ASSERT_GT(total, 0) << p.name;
   for (long k = 1; k <= total; ++k) {
     long made = 0;
@@ -114,7 +117,7 @@ void sweepAllocations(const SweptProgram& p, const std::set<std::string>& listed
     const std::string where = p.name + what + ", allocation " + std::to_string(k);
     EXPECT_EQ(o.liveAllocations, 0) << where;
     EXPECT_EQ(o.openHandles, 0) << where;
-    if (o.exitCode == 0) {
+    if (o.exitCode == p.cleanExit) {
       // A failure that was survived, such as a sort's spare buffer.
       EXPECT_EQ(o.output, normal.output) << where;
       EXPECT_EQ(o.files, normal.files) << where;
@@ -137,9 +140,10 @@ TEST(AllocationSweepTest, EveryFailingAllocationEndsCleanly) {
   const SweptProgram programs[] = {
       {"quote-linker", [&](msgarea::Host& h) { return linker::runQuoteLinker(h, linkerArgs); },
        {4, 5}, true},
+      // Message 8 is read-only and has a link to get: the run ends with 9.
       {"reply-linker",
        [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, linkerArgs); }, {4, 5},
-       true},
+       true, 9},
       {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, oneArg); },
        {5}, true},
       {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, oneArg); },

@@ -44,6 +44,9 @@ struct Sweep {
   // For a run over several areas: the lines naming them, and a failed run
   // may have linked the others.
   std::vector<std::string> areaLines = {};
+  // The code of the run without a fault: reply-linker's 9 where a read-only
+  // message was to be linked.
+  int cleanExit = 0;
 };
 
 // Every file as before but for its link words, each of which holds its old
@@ -88,7 +91,7 @@ void sweepEachCall(
   MemoryHost clean;
   fill(clean);
   msgarea::FaultHost counting(clean);
-  ASSERT_EQ(sweep.program(counting), 0) << sweep.name;
+  ASSERT_EQ(sweep.program(counting), sweep.cleanExit) << sweep.name;
   if (sweep.name != "msg-threads") {
     ASSERT_NE(clean.files(directory), before) << sweep.name << " must have links to set";
   }
@@ -115,7 +118,8 @@ void sweepEachCall(
           EXPECT_EQ(sweep.lines.count(text), 1u) << where << ": " << text;
         }
       }
-      if (exitCode != 0 && sweep.areaLines.empty()) {
+      // 9: some files were written, the others said so.
+      if (exitCode != 0 && exitCode != 9 && sweep.areaLines.empty()) {
         EXPECT_EQ(memory.files(directory), before) << where;
       }
       check(host.writes(), memory, where);
@@ -137,11 +141,14 @@ TEST(FaultSweepTest, EveryFailingCallEndsCleanly) {
        {0, 2, 3, 4, 5},
        {"Insufficient Memory", "No message in that path", "File Open",
         "Lastread too small.", "Message too small.", "Disk Write."}},
+      // Message 8 is read-only and has a link to get: the run ends with 9.
       {"reply-linker",
        [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, linkerArgs); },
-       {0, 2, 3, 4, 5},
+       {0, 2, 3, 4, 5, 9},
        {"Insufficient Memory", "No message in that path", "File Open",
-        "Lastread too small.", "Message too small.", "Disk Write."}},
+        "Lastread too small.", "Message too small.", "Disk Write."},
+       {},
+       9},
       {"link-clearer",
        [&](msgarea::Host& h) { return clearer::runLinkClearer(h, clearerArgs); },
        {0, 2, 3, 5},
@@ -230,7 +237,7 @@ std::vector<Sweep> baseSweeps(const std::vector<const char*>& base,
                               const std::set<std::string>& lines) {
   return {
       {"reply-linker", [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, base); },
-       {0, 2, 4, 5, 6}, lines},
+       {0, 2, 4, 5, 6, 9}, lines},
       {"link-clearer", [&](msgarea::Host& h) { return clearer::runLinkClearer(h, base); },
        {0, 2, 5, 6}, lines},
       {"msg-threads", [&](msgarea::Host& h) { return threads::runMessageThreads(h, base); },
@@ -350,9 +357,10 @@ TEST(FaultSweepTest, EveryFailingCallOverAnAreaListEndsCleanly) {
   const std::vector<const char*> arguments{"--areas", "/etc/list"};
   const std::vector<std::string> areaLines{"ONE (/a)\n", "TWO (/b/echo)\n"};
   for (const Sweep& sweep : std::vector<Sweep>{
+           // Area ONE's read-only message 8 is not linked: the list ends with 8.
            {"reply-linker --areas",
             [&](msgarea::Host& h) { return replylinker::runReplyLinker(h, arguments); },
-            {0, 7, 8}, lines, areaLines},
+            {0, 7, 8}, lines, areaLines, 8},
            {"link-clearer --areas",
             [&](msgarea::Host& h) { return clearer::runLinkClearer(h, arguments); },
             {0, 7, 8}, lines, areaLines}}) {

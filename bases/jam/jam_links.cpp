@@ -37,7 +37,7 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
     jam::reportDamage(host_, base_, damaged_, signExtended);
   }
 
-  void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
+  bool storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
     byNumber();
     std::vector<const Header*> kept(numbers.size());
@@ -47,7 +47,7 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
       replyTo[at] = parents[at] != 0 ? parents[at] : keepUnlinked ? kept[at]->replyTo : 0;
     }
     const std::vector<linker::ChainLinks> chains = linker::chainLinks(numbers, replyTo);
-    bool changed = false;
+    bool changed = false, written = true;
     int cause = 0;
     Message header;
     for (std::size_t at = 0; at < numbers.size(); ++at) {
@@ -62,11 +62,17 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
       header.replyTo = was.replyTo;
       header.reply1st = was.reply1st;
       header.replyNext = was.replyNext;
-      if (!base_.writeLinks(header, want.replyTo, want.reply1st, want.replyNext, cause))
+      if (!base_.writeLinks(header, want.replyTo, want.reply1st, want.replyNext, cause)) {
         reportWrite(cause);
+        written = false;
+      }
     }
     // A failed write may follow one that went through: either counts.
-    if (changed && !base_.countModification(cause)) reportWrite(cause);
+    if (changed && !base_.countModification(cause)) {
+      reportWrite(cause);
+      written = false;
+    }
+    return written;
   }
 
   // Each reply missing from its parent's chain, each chain member that

@@ -191,8 +191,9 @@ FileFailure writeLinks(Area& area, std::uint8_t* header, const std::string& file
 // only read, and allocate nothing); `done(i)`
 // follows each item, on the calling thread, after its error line if any.
 // Writes and reports exactly as rewriteLinks on each item in turn would.
+// Returns how many items could not be written (their lines were printed).
 template <typename Wanted, typename Done>
-void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
+std::size_t rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
   constexpr std::size_t kWindow = 256;
   struct Slot {
     std::uint8_t header[kHeaderSize];
@@ -203,6 +204,7 @@ void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
   // On the stack: a write-back allocates nothing, so nothing stops it halfway.
   Slot slots[kWindow];
   const unsigned workers = area.host().ioWorkers(count);
+  std::size_t failed = 0;
   runOrdered(
       count, workers, kWindow,
       [&](std::size_t i, std::size_t slot) {
@@ -214,10 +216,14 @@ void rewriteAll(Area& area, std::size_t count, Wanted wanted, Done done) {
           at.failure = writeLinks(area, at.header, *at.name, replyTo, nextReply);
       },
       [&](std::size_t i, std::size_t slot) {
-        if (slots[slot].failure) reportFailure(area, *slots[slot].name, slots[slot].failure);
+        if (slots[slot].failure) {
+          reportFailure(area, *slots[slot].name, slots[slot].failure);
+          ++failed;
+        }
         done(i);
         return true;
       });
+  return failed;
 }
 
 

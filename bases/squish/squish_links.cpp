@@ -32,7 +32,7 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
 
   void reportDamage() override { squish::reportDamage(host_, base_, damaged_); }
 
-  void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
+  bool storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
     byNumber();
     std::vector<const Header*> kept(numbers.size());
@@ -72,6 +72,7 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
     }
 
     int cause = 0;
+    bool written = true;
     Message message;
     for (std::size_t at = 0; at < numbers.size(); ++at) {
       const Header& header = *kept[at];
@@ -80,8 +81,12 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
       message.frameOffset = header.frameOffset;
       message.replyTo = header.replyTo;
       message.replies = header.replies;
-      if (!base_.writeLinks(message, replyTo[at], replies[at], cause)) reportWrite(cause);
+      if (!base_.writeLinks(message, replyTo[at], replies[at], cause)) {
+        reportWrite(cause);
+        written = false;
+      }
     }
+    return written;
   }
 
   // The replyto words as the numbers of the messages they name, and where

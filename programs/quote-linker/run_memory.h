@@ -85,17 +85,28 @@ int startLinking(msgarea::Host& host, msgarea::Arguments arguments, std::size_t 
 int readMark(msgarea::Host& host, msgarea::Arguments arguments, std::size_t workSize,
              RunMemory& memory, std::int16_t& lastReadMark);
 
+// The link words of a message as the scan read them.
+struct LinksAsRead {
+  std::int16_t replyTo = 0, nextReply = 0;
+};
+
 // Writes the links of every summary that has one, in the order of the list,
-// freeing each summary once it is handled. Nothing here allocates, so no
-// failure can stop it halfway.
-inline void writeBack(msgarea::Area& area, RunMemory& memory) {
+// freeing each summary once it is handled; with `asRead` (the words of each
+// summary as the scan read them), only those whose words change are opened
+// for writing. Nothing here allocates, so no failure can stop it halfway.
+// Returns how many files could not be written.
+inline std::size_t writeBack(msgarea::Area& area, RunMemory& memory,
+                             const std::vector<LinksAsRead>* asRead = nullptr) {
   auto& summaries = memory.summaries;
-  msgarea::rewriteAll(
+  return msgarea::rewriteAll(
       area, summaries.size(),
       [&](std::size_t i, std::string& scratch, std::int16_t& replyTo,
           std::int16_t& nextReply) -> const std::string* {
         const MessageSummary& summary = *summaries[i];
         if (summary.replyTo == 0 && summary.nextReply == 0) return nullptr;
+        if (asRead != nullptr && (*asRead)[i].replyTo == summary.replyTo &&
+            (*asRead)[i].nextReply == summary.nextReply)
+          return nullptr;
         // An area's numbers and links are all 16-bit.
         scratch = msgarea::messageFileName(static_cast<std::int16_t>(summary.number));
         replyTo = static_cast<std::int16_t>(summary.replyTo);

@@ -43,9 +43,11 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   const std::vector<std::size_t>& order = messages.byNumber();
   std::vector<std::uint32_t> numbers(order.size());
   for (std::size_t at = 0; at < order.size(); ++at) numbers[at] = taken[order[at]];
-  if (msgarea::writeUninterrupted(host, [&] { base.storeParents(numbers, parents, true); }))
+  bool written = true;
+  if (msgarea::writeUninterrupted(host,
+                                  [&] { written = base.storeParents(numbers, parents, true); }))
     return msgarea::exits::kInterrupted;
-  return 0;
+  return written ? msgarea::exits::kDone : msgarea::exits::kNotAllWritten;
 }
 
 }  // namespace replylinker

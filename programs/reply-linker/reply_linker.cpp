@@ -40,8 +40,9 @@ constexpr std::string_view kUsage =
     "  --version  show the version\n"
     "Exit codes: 0 done, 2 a bad second argument or no message file,\n"
     "3 a wrong number of arguments, 4 or 5 out of memory, 6 a base that could\n"
-    "not be opened and locked; with --areas, 7 a configuration or tag list not\n"
-    "read, 8 some area not linked.\n"
+    "not be opened and locked, 9 some link words not written; with --areas,\n"
+    "7 a configuration or tag list not read, 8 some area not linked; 130\n"
+    "interrupted while writing, after the last word.\n"
     "See " MSGLINKS_MANUAL("reply-linker") ".\n";
 
 struct Run {
@@ -147,10 +148,18 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run) {
     return msgarea::exits::kNoMessage;
   }
   linker::orderSummaries(memory.summaries);
+  // A file whose words stay as the scan read them is not opened to write:
+  // a read-only message that is already right is no failure.
+  std::vector<linker::LinksAsRead> asRead;
+  asRead.reserve(memory.summaries.size());
+  for (const MessageSummary* summary : memory.summaries)
+    asRead.push_back({static_cast<std::int16_t>(summary->replyTo),
+                      static_cast<std::int16_t>(summary->nextReply)});
   linkReplies(memory.summaries, run.ids, lastReadMark, host.ioWorkers(memory.summaries.size()));
-  if (msgarea::writeUninterrupted(host, [&] { linker::writeBack(area, memory); }))
+  std::size_t failed = 0;
+  if (msgarea::writeUninterrupted(host, [&] { failed = linker::writeBack(area, memory, &asRead); }))
     return msgarea::exits::kInterrupted;
-  return 0;
+  return failed == 0 ? msgarea::exits::kDone : msgarea::exits::kNotAllWritten;
 }
 
 }  // namespace

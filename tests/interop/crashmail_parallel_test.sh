@@ -52,11 +52,17 @@ run_on_copy() {
   local program=$1 jobs=$2 area=$3 dir=$4
   rm -rf "$dir"
   cp -a "$area" "$dir"
+  local status=0
   if [ -n "$jobs" ]; then
-    MSGLINKS_JOBS=$jobs run "$program" "$dir" > "$dir.out"
+    MSGLINKS_JOBS=$jobs run "$program" "$dir" > "$dir.out" || status=$?
   else
-    (unset MSGLINKS_JOBS; run "$program" "$dir" > "$dir.out")
+    (unset MSGLINKS_JOBS; run "$program" "$dir" > "$dir.out") || status=$?
   fi
+  # reply-linker says with 9 that the read-only files were not linked.
+  local want=0
+  [ "$program" = "$reply" ] && want=9
+  [ "$status" -eq "$want" ] ||
+    { echo "$(basename "$program") ended with $status, not $want"; exit 1; }
 }
 
 for program in "$quote" "$reply" "$clearer"; do

@@ -52,12 +52,13 @@ class MemoryBase final : public msgarea::MessageBase {
   void textUnread(std::uint32_t, int) override {}
   void reportDamage() override {}
 
-  void storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
+  bool storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       MemoryMessage& m = *byNumber(numbers[i]);
       if (parents[i] != 0 || !keepUnlinked) m.parent = parents[i];
     }
+    return true;
   }
   void storedLinks(std::vector<std::int64_t>& replyTo, std::vector<std::string>&) override {
     std::vector<const MemoryMessage*> sorted;

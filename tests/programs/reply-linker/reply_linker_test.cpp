@@ -7,6 +7,7 @@
 
 #include "fault_host.h"
 #include "kludges.h"
+#include "linker.h"
 #include "memory_host.h"
 #include "messages.h"
 #include "reply_linker.h"
@@ -306,6 +307,52 @@ TEST(ReplyLinkerTest, BrokenFilesArePassedOverAndTheRunGoesOn) {
     fresh.addFile(kDir, "2.msg", messageOf({2, kA, ""}));
     EXPECT_EQ(replylinker::runReplyLinker(fresh, c.arguments), c.exitCode) << c.output;
     EXPECT_EQ(fresh.output(), c.output);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// reply-linker opens a message to write only when one of its words
+// changes, and ends with 9 when a write could not be made; quote-linker
+// keeps its fixed lines and codes.
+TEST(ReplyLinkerWriteTest, OnlyChangedFilesAreOpenedToWriteAndAFailedWriteIsExitCode9) {
+  const auto put = [](msgarea::MemoryHost& host, bool linked) {
+    host.addDirectory("/a/");
+    host.addFile("/a/", "2.msg",
+                 messageOf({.number = 2, .msgid = "2:250/1 2",
+                            .nextReply = static_cast<std::int16_t>(linked ? 3 : 0)}),
+                 false);
+    host.addFile("/a/", "3.msg",
+                 messageOf({.number = 3, .reply = "2:250/1 2",
+                            .replyTo = static_cast<std::int16_t>(linked ? 2 : 0)}),
+                 false);
+  };
+  struct Case {
+    std::string label;
+    bool linked, quoteLinker;
+    int exitCode;
+    std::string output;
+  };
+  const std::string refused = errorLine("File Open");
+  const Case cases[] = {
+      {"read-only and already right: nothing opened to write", true, false, 0, ""},
+      {"read-only and to be linked: both refused", false, false, 9, refused + refused},
+      {"quote-linker opens every linked file, as it always has", true, true, 0,
+       refused + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    msgarea::MemoryHost host;
+    put(host, c.linked);
+    const auto before = host.files("/a/");
+    const std::vector<const char*> area{"/a"};
+    const int exitCode = c.quoteLinker ? linker::runQuoteLinker(host, area)
+                                       : replylinker::runReplyLinker(host, area);
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_EQ(host.output(), c.output);
+    EXPECT_EQ(host.files("/a/"), before);
   }
 }
 
