@@ -11,7 +11,9 @@
 #include <functional>
 #include <set>
 
+#include "jam_writer.h"
 #include "messages.h"
+#include "squish_writer.h"
 #include "process.h"
 
 namespace {
@@ -21,20 +23,30 @@ using testsupport::Bytes;
 using testsupport::errorLine;
 using testsupport::TempDir;
 
-// An area of `count` messages in which each answers the one before,
-// quoting it, among a few authors.
-void chainedArea(const fs::path& dir, int count) {
+// `count` messages in which each answers the one before, quoting it, among
+// a few authors; each text as it stands in a *.MSG file after its header.
+struct Chained {
+  std::string from, to, text;
+};
+std::vector<Chained> chainedMessages(int count) {
   const char* const names[] = {"Joe Sysop", "Ann Reader", "Bob Writer", "Jim Smith", "Joe User"};
+  std::vector<Chained> messages;
   std::string previous = "The first words of the thread, written for the test";
   for (int i = 0; i < count; ++i) {
     const std::string own = "Message " + std::to_string(i) + " says something new about the modem line";
     const std::string text = " XY> " + previous.substr(0, 28) + "\r" + own;
-    testsupport::writeFile(dir / (std::to_string(i + 2) + ".msg"),
-                           testsupport::makeMessage({.from = names[i % 5],
-                                                     .to = names[(i + 4) % 5],
-                                                     .text = testsupport::body(text)}));
+    messages.push_back({names[i % 5], names[(i + 4) % 5], testsupport::body(text)});
     previous = own;
   }
+  return messages;
+}
+
+// Those messages as an area, numbered from 2.
+void chainedArea(const fs::path& dir, int count) {
+  int number = 2;
+  for (const Chained& m : chainedMessages(count))
+    testsupport::writeFile(dir / (std::to_string(number++) + ".msg"),
+                           testsupport::makeMessage({.from = m.from, .to = m.to, .text = m.text}));
 }
 
 void sampleArea(const fs::path& dir) {
@@ -156,19 +168,50 @@ TEST(MemoryLimitTest, UnderAnAddressSpaceLimitThreadsSucceedWhereOneThreadDoes) 
 #ifdef _WIN32
   GTEST_SKIP() << "the limit is RLIMIT_AS, which Windows does not have";
 #endif
-  TempDir area;
-  chainedArea(area.path(), 2000);
-  const auto arguments = testsupport::withArea({"AREA"}, area);
-  for (const std::string program : {QUOTE_LINKER_PATH, REPLY_LINKER_PATH}) {
+  // The same chain as a *.MSG area, a JAM base and a Squish base.
+  struct Target {
+    std::string what, program;
+    std::function<void(const fs::path&)> make;
+    std::string argument;
+  };
+  const auto jam = [](const fs::path& dir) {
+    testsupport::JamBase base;
+    for (const auto& m : chainedMessages(2000))
+      base.messages.push_back(testsupport::JamMessage{.from = m.from, .to = m.to, .text = m.text});
+    testsupport::writeJam(dir / "echo", testsupport::makeJam(base));
+  };
+  const auto squish = [](const fs::path& dir) {
+    testsupport::SquishBase base;
+    for (const auto& m : chainedMessages(2000)) {
+      testsupport::SquishMessage message;
+      message.from = m.from;
+      message.to = m.to;
+      message.body = m.text;
+      base.messages.push_back(message);
+    }
+    testsupport::writeSquish(dir / "echo", testsupport::makeSquish(base));
+  };
+  const auto area = [](const fs::path& dir) { chainedArea(dir, 2000); };
+  const Target targets[] = {
+      {"*.MSG area", QUOTE_LINKER_PATH, area, "AREA"},
+      {"*.MSG area", REPLY_LINKER_PATH, area, "AREA"},
+      {"JAM base", REPLY_LINKER_PATH, jam, "AREA/echo"},
+      {"Squish base", REPLY_LINKER_PATH, squish, "AREA/echo"},
+  };
+  for (const Target& target : targets) {
+    TempDir dir;
+    target.make(dir.path());
+    const auto arguments = testsupport::withArea({target.argument}, dir);
+    const std::string program = target.program + " on a " + target.what;
     // Linked once, the area is read, matched and checked in full by each
     // run that follows, which then has no word left to write.
-    ASSERT_EQ(testsupport::runProgram(program, arguments).exitCode, 0) << program;
-    const auto linked = testsupport::snapshot(area.path());
-    const auto normal = testsupport::runProgram(program, arguments);
+    ASSERT_EQ(testsupport::runProgram(target.program, arguments).exitCode, 0) << program;
+    const auto linked = testsupport::snapshot(dir.path());
+    const auto normal = testsupport::runProgram(target.program, arguments);
     ASSERT_EQ(normal.exitCode, 0) << program;
     const auto succeeds = [&](long limit, const char* jobs) {
       const auto result = testsupport::runProgram(
-          program, arguments,
+          target.program, arguments,
           {.addressSpaceLimit = limit, .environment = {std::string("MSGLINKS_JOBS=") + jobs}});
       return result.exitCode == normal.exitCode && result.output == normal.output &&
              result.errors == normal.errors;
@@ -186,7 +229,7 @@ TEST(MemoryLimitTest, UnderAnAddressSpaceLimitThreadsSucceedWhereOneThreadDoes) 
       EXPECT_TRUE(succeeds(limit, "4")) << program << ", 4 threads at " << mib << " MiB";
     }
     ASSERT_GT(compared, 0) << program << ": never succeeds";
-    EXPECT_EQ(testsupport::snapshot(area.path()), linked) << program;
+    EXPECT_EQ(testsupport::snapshot(dir.path()), linked) << program;
     std::cout << program << ": one thread succeeds from " << lowest << " MiB; 4 threads at each of "
               << compared << " limits up to 128 MiB\n";
   }

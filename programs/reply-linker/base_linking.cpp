@@ -1,6 +1,7 @@
 #include "base_linking.h"
 
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "base_parents.h"
@@ -30,11 +31,21 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   }
 
   std::vector<std::pair<std::uint32_t, int>> unread;
-  const std::vector<std::uint32_t> parents = messages.parents(
-      [&](std::span<const TextPlace> places, const auto& visit, auto& failed) {
-        base.readTexts(places, visit, failed);
-      },
-      host.ioWorkers(taken.size()), unread);
+  const ReadTexts readTexts = [&](std::span<const TextPlace> places, const auto& visit,
+                                 auto& failed) {
+    base.readTexts(places, visit, failed);
+  };
+  const unsigned workers = host.ioWorkers(taken.size());
+  std::vector<std::uint32_t> parents;
+  try {
+    parents = messages.parents(readTexts, workers, unread);
+  } catch (const std::bad_alloc&) {
+    // What the threads take must never end a run that one thread can
+    // finish: the search again, on one.
+    if (workers == 1) throw;
+    unread.clear();
+    parents = messages.parents(readTexts, 1, unread);
+  }
   for (const auto& [number, cause] : unread) base.textUnread(number, cause);
   base.reportDamage();
 
