@@ -51,10 +51,17 @@ PosixHost::~PosixHost() {
 }
 
 int PosixHost::openDirectory(const std::string& directory) {
-  // Readable, not O_PATH: each listing opens "." through it.
+  // For path operations only, where the system has them: a directory that
+  // may be searched but not listed still opens, so that its files open
+  // through it by name; each listing opens "." through it and fails there.
+#ifdef O_PATH
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
   int fd;
   do {
-    fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(directory.c_str(), kFlags);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? failWith(errno) : fd;
 }
@@ -98,8 +105,10 @@ bool PosixHost::identify(int directory, const std::string& name, FileIdentity& i
   if (name.empty() || (name != "." && name.find('/') != std::string::npos))
     return failWith(causes::kBadName), false;
   // The device and inode: each file's own on the system while it exists.
+  // The directory itself by its handle, which needs no permission on it.
   struct stat st {};
-  if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if ((name == "." ? fstat(directory, &st)
+                   : fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) != 0)
     return failWith(errno), false;
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.file = static_cast<std::uint64_t>(st.st_ino);

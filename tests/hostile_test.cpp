@@ -216,6 +216,21 @@ TEST(HostileAreaTest, QuoteLinkerNeitherCrashesNorHangsNorStraysOutside) {
        2,
        "",
        kNobody},
+      {"a directory that can be searched but not listed, with /i",
+       {"AREA/area", "/i"},
+       [](const TempDir& root) {
+         fs::create_directory(root / "area");
+         pair(root / "area");
+         put(root / "area" / "lastread", Bytes{3, 0});
+         testsupport::setMode(root.path(), 0755);
+         testsupport::setMode(root / "area" / "lastread", 0644);
+         testsupport::setMode(root / "area", 0111);
+         return true;
+       },
+       errorLine("No message in that path"),
+       2,
+       "",
+       kNobody},
       {"path through a symlink",
        {"AREA/via"},
        [](const TempDir& root) {
