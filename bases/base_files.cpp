@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "little_endian.h"
+
 namespace msgarea {
 
 namespace {
@@ -205,6 +207,22 @@ bool writeOrRestore(Host& host, int handle, std::size_t offset, std::span<const 
   cause = put < 0 ? host.lastError() : causes::kShortWrite;
   if (put > 0) host.writeFile(handle, offset, was.data(), was.size());
   return false;
+}
+
+bool writeWords(Host& host, int handle, std::size_t offset, std::span<const std::uint32_t> was,
+                std::span<const std::uint32_t> want, int& cause) {
+  std::size_t first = 0, last = was.size();
+  while (first < last && was[first] == want[first]) ++first;
+  while (last > first && was[last - 1] == want[last - 1]) --last;
+  if (first == last) return true;
+  std::uint8_t old[64], now[64];
+  const std::size_t count = last - first;
+  for (std::size_t i = 0; i < count; ++i) {
+    store32(old + 4 * i, was[first + i]);
+    store32(now + 4 * i, want[first + i]);
+  }
+  return writeOrRestore(host, handle, offset + 4 * first, std::span(old, 4 * count),
+                        std::span(now, 4 * count), cause);
 }
 
 LockResult lockWithWait(Host& host, int handle, std::size_t offset, std::size_t length,

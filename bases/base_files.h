@@ -178,6 +178,14 @@ class BaseOnHost {
 bool writeOrRestore(Host& host, int handle, std::size_t offset, std::span<const std::uint8_t> was,
                     std::span<const std::uint8_t> now, int& cause);
 
+// Brings the little-endian 32-bit words that lie side by side from
+// `offset` of the open file from `was` to `want`, in one write of the span
+// from the first word that changes to the last (none when none does); cut
+// short, the old span is put back, so that every word ends old or new.
+// False, with the host's cause, when the write failed.
+bool writeWords(Host& host, int handle, std::size_t offset, std::span<const std::uint32_t> was,
+                std::span<const std::uint32_t> want, int& cause);
+
 // Opens the entry `entry` of the open directory `directory` (whose path is
 // `path`) with `mode`: its handle and size, or false with the host's cause
 // and the file's path in `failedFile`.

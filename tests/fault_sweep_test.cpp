@@ -206,9 +206,11 @@ void checkWords(const Bytes& before, const Bytes& now, const std::string& name,
   for (const std::size_t at : words) {
     const std::uint32_t word = msgarea::load32(now.data() + at);
     bool allowed = word == msgarea::load32(before.data() + at);
+    // A write that went through whole may bring several words side by side.
     for (const auto& write : writes)
-      if (write.name == name && write.offset == at && write.bytes.size() == 4)
-        allowed = allowed || word == msgarea::load32(write.bytes.data());
+      if (write.name == name && write.offset <= at && at + 4 <= write.offset + write.bytes.size() &&
+          (at - write.offset) % 4 == 0)
+        allowed = allowed || word == msgarea::load32(write.bytes.data() + (at - write.offset));
     ASSERT_TRUE(allowed) << where << ": the word at " << at << " is " << word;
     std::fill_n(rest.begin() + static_cast<long>(at), 4, 0);
     std::fill_n(restBefore.begin() + static_cast<long>(at), 4, 0);

@@ -105,17 +105,12 @@ bool Base::readMessages(
 
 bool Base::writeLinks(const Message& message, std::uint32_t replyTo, std::uint32_t reply1st,
                       std::uint32_t replyNext, int& cause) {
-  const struct {
-    std::size_t at;
-    std::uint32_t was, want;
-  } words[] = {{at::kReplyTo, message.replyTo, replyTo},
-               {at::kReply1st, message.reply1st, reply1st},
-               {at::kReplyNext, message.replyNext, replyNext}};
-  for (const auto& word : words)
-    if (word.was != word.want &&
-        !writeWord(message.headerOffset + word.at, word.was, word.want, cause))
-      return false;
-  return true;
+  // ReplyTo, Reply1st and ReplyNext lie side by side.
+  static_assert(at::kReply1st == at::kReplyTo + 4 && at::kReplyNext == at::kReply1st + 4);
+  const std::uint32_t was[] = {message.replyTo, message.reply1st, message.replyNext};
+  const std::uint32_t want[] = {replyTo, reply1st, replyNext};
+  return msgarea::writeWords(host_, files_.handle(kJhr), message.headerOffset + at::kReplyTo, was,
+                             want, cause);
 }
 
 bool Base::writeWord(std::size_t offset, std::uint32_t was, std::uint32_t want, int& cause) {

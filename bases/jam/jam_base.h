@@ -1,7 +1,7 @@
 // A JAM message base on the host: its files opened through one directory
 // handle, the header file locked for the run as the tossers lock it, every
 // message header and the start of its text read with each offset and
-// length checked, and the link fields written back word by word.
+// length checked, and the link fields written back, one write a header.
 #pragma once
 
 #include <cstddef>
@@ -93,10 +93,10 @@ class Base : public msgarea::BaseOnHost {
                            visit, failed);
   }
 
-  // Writes the link fields of `message` that differ from those given, each
-  // word on its own; false, with the host's cause, when a write fails. A
-  // word whose write was cut short is written back as it was, so that each
-  // ends old or new.
+  // Writes the link fields of `message` that differ from those given, in
+  // one write of the span from the first that changes to the last; false,
+  // with the host's cause, when it fails. A write cut short is undone, so
+  // that each field ends old or new.
   bool writeLinks(const Message& message, std::uint32_t replyTo, std::uint32_t reply1st,
                   std::uint32_t replyNext, int& cause);
   // ModCounter + 1, once, after anything was written.

@@ -124,17 +124,14 @@ bool Base::readMessages(
 bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
                       const std::array<std::uint32_t, kReplies>& replies, int& cause) {
   const std::size_t header = message.frameOffset + kFrameHeaderSize;
-  const auto writeWord = [&](std::size_t at, std::uint32_t was, std::uint32_t want) {
-    if (was == want) return true;
-    std::uint8_t old[4], now[4];
-    store32(old, was);
-    store32(now, want);
-    return msgarea::writeOrRestore(host_, files_.handle(kSqd), at, old, now, cause);
-  };
-  if (!writeWord(header + at::kReplyTo, message.replyTo, replyTo)) return false;
-  for (std::size_t r = 0; r < kReplies; ++r)
-    if (!writeWord(header + at::kReplyList + 4 * r, message.replies[r], replies[r])) return false;
-  return true;
+  // replyto and the replies lie side by side.
+  static_assert(at::kReplyList == at::kReplyTo + 4);
+  std::uint32_t was[1 + kReplies], want[1 + kReplies];
+  was[0] = message.replyTo;
+  want[0] = replyTo;
+  std::copy(message.replies.begin(), message.replies.end(), was + 1);
+  std::copy(replies.begin(), replies.end(), want + 1);
+  return msgarea::writeWords(host_, files_.handle(kSqd), header + at::kReplyTo, was, want, cause);
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged) {

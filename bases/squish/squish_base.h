@@ -1,8 +1,8 @@
 // A Squish message base on the host: its files opened through one
 // directory handle, the .sqd header locked for the run, every message's
 // frame, header and control information and the start of its body read
-// with each offset and length checked, and the link words written back
-// word by word.
+// with each offset and length checked, and the link words written back,
+// one write a header.
 #pragma once
 
 #include <array>
@@ -90,9 +90,9 @@ class Base : public msgarea::BaseOnHost {
                            visit, failed);
   }
 
-  // Writes the link words of `message` that differ from those given, each
-  // word on its own; false, with the host's cause, when a write fails. A
-  // word whose write was cut short is written back as it was.
+  // Writes the link words of `message` that differ from those given, in one
+  // write of the span from the first that changes to the last; false, with
+  // the host's cause, when it fails. A write cut short is undone.
   bool writeLinks(const Message& message, std::uint32_t replyTo,
                   const std::array<std::uint32_t, kReplies>& replies, int& cause);
 

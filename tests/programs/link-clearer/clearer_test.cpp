@@ -266,9 +266,9 @@ TEST(LinkClearerJamTest, ZeroesTheThreeLinkFieldsAndCountsTheChangeOnce) {
       }
     }
     EXPECT_EQ(testsupport::jamModCounter(after), 42u);
-    // Four words: 11's Reply1st, 12's ReplyTo and ReplyNext, 14's ReplyTo;
-    // and ModCounter.
-    EXPECT_EQ(host.calls(Op::write), 5) << path;
+    // One write a header: 11's Reply1st, 12's ReplyTo to ReplyNext, 14's
+    // ReplyTo; and ModCounter.
+    EXPECT_EQ(host.calls(Op::write), 4) << path;
     EXPECT_EQ(after.jdt, before.jdt);
     EXPECT_EQ(after.jdx, before.jdx);
     EXPECT_EQ(memory.openHandles(), 0);
@@ -525,7 +525,7 @@ TEST(LinkClearerSquishTest, ZeroesReplytoAndTheRepliesOfEveryMessage) {
   for (std::uint32_t n = 1; n <= 3; ++n)
     EXPECT_EQ(links.at(n), (testsupport::SquishLinks{0, {}})) << n;
   EXPECT_EQ(links.at(4).replyTo, 31u);
-  EXPECT_EQ(host.calls(Op::write), 4);  // two replies of 1, replyto of 2 and 3
+  EXPECT_EQ(host.calls(Op::write), 3);  // 1's two replies in one, replyto of 2 and 3
   EXPECT_EQ(after.sqi, before.sqi);
   EXPECT_TRUE(memory.locksHeld("/b/", "echo.sqd").empty());
   EXPECT_EQ(memory.openHandles(), 0);

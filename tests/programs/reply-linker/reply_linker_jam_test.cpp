@@ -102,8 +102,9 @@ TEST(ReplyLinkerJamTest, OnlyTheFieldsThatDifferAreWrittenAndModCounterOnce) {
   testsupport::putJam(memory, kDir, "echo", before);
   msgarea::FaultHost host(memory);
   EXPECT_EQ(replylinker::runReplyLinker(host, std::vector<const char*>{"/b/echo"}), 0);
-  // 1's Reply1st, 2's ReplyTo and ReplyNext, 3's ReplyTo, and ModCounter.
-  EXPECT_EQ(host.calls(Op::write), 5);
+  // One write a header: 1's Reply1st, 2's ReplyTo to ReplyNext, 3's
+  // ReplyTo; and ModCounter.
+  EXPECT_EQ(host.calls(Op::write), 4);
   const JamFiles after = filesOf(memory);
   EXPECT_EQ(testsupport::jamModCounter(after), 42u);
   EXPECT_EQ(after.jdt, before.jdt);

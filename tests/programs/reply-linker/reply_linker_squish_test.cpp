@@ -120,8 +120,8 @@ TEST(ReplyLinkerSquishTest, OnlyTheWordsThatDifferAreWritten) {
   testsupport::putSquish(memory, kDir, "echo", before);
   msgarea::FaultHost host(memory);
   EXPECT_EQ(replylinker::runReplyLinker(host, std::vector<const char*>{"/b/echo"}), 0);
-  // 1's replies[0] and [1], 2's and 3's replyto.
-  EXPECT_EQ(host.calls(Op::write), 4);
+  // One write a header: 1's replies[0] and [1] together, 2's and 3's replyto.
+  EXPECT_EQ(host.calls(Op::write), 3);
   const SquishFiles after = filesOf(memory);
   EXPECT_EQ(after.sqi, before.sqi);
   EXPECT_EQ(after.sqd.size(), before.sqd.size());
