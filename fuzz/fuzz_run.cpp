@@ -134,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The reply linker on the same area: the same lines, and quote-linker's
   // links when no message carries a kludge and none could not be read.
+  // 9: a read-only message that was to be linked.
   const int repliesCode = replylinker::runReplyLinker(replies.host, arguments);
-  checkRun(replies, repliesCode, {0, 2}, {"No message in that path", "File Open",
+  checkRun(replies, repliesCode, {0, 2, 9}, {"No message in that path", "File Open",
            "Lastread too small.", "Message too small.", "Disk Write."}, before);
   bool kludges = false;
   for (const auto& [name, bytes] : before)
