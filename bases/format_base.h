@@ -21,11 +21,12 @@ template <typename Damage>
 struct DamagedMessage {
   std::uint32_t number;
   Damage damage;
-  int cause = 0;  // the host's, for a failed read
+  int cause = 0;           // the host's, for a failed read
+  std::uint32_t other = 0;  // the message whose header or frame its index record names too
 };
 
-// Prints a line for each damaged message, in number order: `line(d)` (or
-// "Message too small." for a read that failed), then on standard error
+// Prints a line for each damaged message, in number order: `line(damage)`
+// (or "Message too small." for a read that failed), then on standard error
 // `file`, the message number and `why(d)` (or the host's cause).
 template <typename Damage, typename Line, typename Why>
 void reportDamaged(Host& host, const std::string& file,
@@ -37,7 +38,7 @@ void reportDamaged(Host& host, const std::string& file,
     const bool failed = d.damage == Damage::readFailed;
     reportError(host, failed ? errors::kTooSmall : line(d.damage));
     std::string what = "message " + std::to_string(d.number) + ": ";
-    what += failed ? host.errorText(d.cause, room) : why(d.damage);
+    what += failed ? host.errorText(d.cause, room) : why(d);
     diagnose(host, file, what);
   }
 }

@@ -52,7 +52,15 @@ bool Base::readMessages(
   msgarea::FileWindow texts(host_, files_.handle(kJdt), files_.size(kJdt));
   const auto jdtSize = static_cast<unsigned long long>(files_.size(kJdt));
   Message message;
+  // The first record of each header in index order; a later one that
+  // names it too is damaged, or both would get the links of one message.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> first;  // offset, number
   for (const auto& [offset, number] : order) {
+    if (first && first->first == offset) {
+      damaged.push_back({number, Damage::sharedHeader, 0, first->second});
+      continue;
+    }
+    first.emplace(offset, number);
     int cause = 0;
     std::span<const std::uint8_t> bytes;
     if (!headers.get(offset, kMessageHeaderSize, bytes, cause)) {
@@ -131,9 +139,11 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
                   std::size_t signExtended) {
   msgarea::reportDamaged(
       host, base.file(), damaged, [](Damage) { return errors::kDamaged; },
-      [](Damage damage) -> std::string_view {
-        switch (damage) {
+      [](const Damaged& d) -> std::string {
+        switch (d.damage) {
           case Damage::indexOutside: return "its index record points outside the header file";
+          case Damage::sharedHeader:
+            return "its index record names the header of message " + std::to_string(d.other);
           case Damage::header: return "its header is cut short or its subfields overrun it";
           case Damage::textPastEnd: return "its text runs past the end of the text file";
           case Damage::readFailed: break;

@@ -51,6 +51,7 @@ struct Message {
 // A message that could not be read: its number and why.
 enum class Damage {
   indexOutside,  // the .jdx points past the end of the .jhr, or into its fixed header
+  sharedHeader,  // an earlier index record names the same header
   header,        // the header is cut, unsigned, or its subfields overrun
   textPastEnd,   // its text runs past the end of the .jdt
   readFailed,    // a read of the host failed

@@ -52,7 +52,9 @@ bool Base::readMessages(
   // The frames in the order they lie in the .sqd.
   struct Place {
     std::uint32_t offset, number, umsgid;
-    bool operator<(const Place& other) const { return offset < other.offset; }
+    bool operator<(const Place& other) const {
+      return offset != other.offset ? offset < other.offset : number < other.number;
+    }
   };
   std::vector<Place> order;
   const auto sqdSize = static_cast<unsigned long long>(files_.size(kSqd));
@@ -70,7 +72,15 @@ bool Base::readMessages(
   msgarea::FileWindow window(host_, files_.handle(kSqd), files_.size(kSqd));
   Message message;
   Frame frame;
+  // The first record of each frame in index order; a later one that names
+  // it too is damaged, or both would get the links of one message.
+  const Place* first = nullptr;
   for (const Place& place : order) {
+    if (first != nullptr && first->offset == place.offset) {
+      damaged.push_back({place.number, Damage::sharedFrame, 0, first->number});
+      continue;
+    }
+    first = &place;
     int cause = 0;
     std::span<const std::uint8_t> bytes;
     if (!window.get(place.offset, kFrameHeaderSize, bytes, cause)) {
@@ -140,9 +150,11 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
       [](Damage damage) {
         return damage == Damage::inUpdate ? errors::kInUpdate : errors::kDamaged;
       },
-      [](Damage damage) -> std::string_view {
-        switch (damage) {
+      [](const Damaged& d) -> std::string {
+        switch (d.damage) {
           case Damage::indexOutside: return "its index record points outside the data file";
+          case Damage::sharedFrame:
+            return "its index record names the frame of message " + std::to_string(d.other);
           case Damage::notAFrame: return "its index record points at no message frame";
           case Damage::lengths: return "its frame's lengths run past each other or the file";
           case Damage::inUpdate: return "another program is writing it";

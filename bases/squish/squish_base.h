@@ -50,6 +50,7 @@ struct Message {
 // A message that could not be read: its number and why.
 enum class Damage {
   indexOutside,  // the .sqi points past the end of the .sqd, or into its header
+  sharedFrame,   // an earlier index record names the same frame
   notAFrame,     // no frame id there, or a frame that holds no message
   lengths,       // the frame's lengths run past each other or past the .sqd
   inUpdate,      // another program marked the frame as being updated

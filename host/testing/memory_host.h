@@ -59,6 +59,11 @@ class MemoryHost final : public Host {
     interruptKept_ = false;
     return true;
   }
+  // Forgets what was written to both, for the next run's.
+  void clearOutput() {
+    output_.clear();
+    diagnostics_.clear();
+  }
   // Room for `bytes` of output and of standard error, so that writing
   // them allocates nothing.
   void reserveOutput(std::size_t bytes) {

@@ -42,6 +42,11 @@ struct Format {
   std::function<void(msgarea::MemoryHost&, const std::vector<Plain>&)> put;
   // The parent of each message by number, as its link words name it.
   std::function<std::map<std::uint32_t, std::uint32_t>(msgarea::MemoryHost&)> parents;
+  // Makes the index record of message `n` name the header of message `of`
+  // too (what the base calls it: `indexed`); null for a base without an
+  // index.
+  std::function<void(msgarea::MemoryHost&, std::uint32_t n, std::uint32_t of)> share = nullptr;
+  std::string indexed = "";
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
@@ -64,7 +69,12 @@ const Format kFormats[] = {
                  *host.file(kDir, "echo.jdx")}))
          parents[number] = links.replyTo;
        return parents;
-     }},
+     },
+     [](msgarea::MemoryHost& host, std::uint32_t n, std::uint32_t of) {
+       std::vector<std::uint8_t>& jdx = *host.file(kDir, "echo.jdx");
+       std::copy_n(jdx.begin() + 8 * (of - 1) + 4, 4, jdx.begin() + 8 * (n - 1) + 4);
+     },
+     "header"},
     {"Squish", "echo.sqd",
      [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
        testsupport::SquishBase base;
@@ -86,7 +96,12 @@ const Format kFormats[] = {
                 {*host.file(kDir, "echo.sqd"), *host.file(kDir, "echo.sqi")}))
          parents[number] = links.replyTo == 0 ? 0 : links.replyTo - kSkew;
        return parents;
-     }},
+     },
+     [](msgarea::MemoryHost& host, std::uint32_t n, std::uint32_t of) {
+       std::vector<std::uint8_t>& sqi = *host.file(kDir, "echo.sqi");
+       std::copy_n(sqi.begin() + 12 * (of - 1), 4, sqi.begin() + 12 * (n - 1));
+     },
+     "frame"},
     {"Memory", "echo.mbx",
      [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
        host.addFile(kDir, "echo.mbx", {});
@@ -210,6 +225,35 @@ TEST_P(BaseSuiteTest, ErrorsAndExitCodes) {
   EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{named.c_str()}), 0);
   EXPECT_EQ(memory.output(), "");
   EXPECT_EQ(format.parents(memory), (std::map<std::uint32_t, std::uint32_t>{{1, 0}, {2, 1}}));
+}
+
+// Two index records that name one header: the second in index order is
+// damaged and set apart, so that the one message keeps one set of links
+// and a second run finds nothing to write.
+TEST_P(BaseSuiteTest, TwoIndexRecordsOfOneMessage) {
+  const Format& format = GetParam();
+  if (!format.share) GTEST_SKIP() << "a base without an index";
+  msgarea::MemoryHost memory;
+  format.put(memory, {ids(kA, std::nullopt), ids("x 2", kA), ids("x 3", kA)});
+  format.share(memory, 3, 2);
+  const std::vector<const char*> echo{"/b/echo"};
+  EXPECT_EQ(replylinker::runReplyLinker(memory, echo), 0);
+  EXPECT_EQ(memory.output(), errorLine("Damaged message"));
+  EXPECT_EQ(memory.diagnostics(), "/b/" + format.headerFile + ": message 3: its index record names the " +
+                                      format.indexed + " of message 2\n");
+  EXPECT_EQ(format.parents(memory), (std::map<std::uint32_t, std::uint32_t>{{1, 0}, {2, 1}, {3, 1}}));
+  const auto linked = memory.files(kDir);
+  memory.clearOutput();
+  EXPECT_EQ(replylinker::runReplyLinker(memory, echo), 0);
+  EXPECT_EQ(memory.output(), errorLine("Damaged message"));
+  EXPECT_EQ(memory.files(kDir), linked);
+
+  memory.clearOutput();
+  EXPECT_EQ(threads::runMessageThreads(memory, echo), 0);
+  EXPECT_EQ(memory.output(), errorLine("Damaged message") +
+                                 "1  Joe User -> All: Test\n"
+                                 "`-- 2  Joe User -> All: Test\n"
+                                 "2 messages, 1 thread, 1 link\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, BaseSuiteTest, testing::ValuesIn(kFormats),

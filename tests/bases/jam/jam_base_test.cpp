@@ -197,6 +197,9 @@ TEST(JamBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
       {"a subfield length past the header",
        [&](JamFiles& f) { jam::store32(f.jhr.data() + offsetOf(2) + 76 + 4, 5000); }, {1, 3, 4},
        {{2, jam::Damage::header}}},
+      {"two index records naming one header: the second in index order",
+       [&](JamFiles& f) { jam::store32(f.jdx.data() + 3 * 8 + 4, offsetOf(2)); }, {1, 2, 3},
+       {{4, jam::Damage::sharedHeader}}},
       {"a .jdx whose last record is cut", [](JamFiles& f) { f.jdx.resize(f.jdx.size() - 3); },
        {1, 2, 3}, {}},
   };

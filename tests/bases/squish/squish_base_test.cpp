@@ -195,6 +195,9 @@ TEST(SquishBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
          squish::store32(f.sqd.data() + frameOf(2) + squish::at::kControlLength, 0xFFFFFFF0u);
        },
        {1, 3, 4}, {{2, squish::Damage::lengths}}},
+      {"two index records naming one frame: the second in index order",
+       [&](SquishFiles& f) { squish::store32(f.sqi.data() + 12, frameOf(1)); }, {1, 3, 4},
+       {{2, squish::Damage::sharedFrame}}},
       {"an empty index record", [](SquishFiles& f) { squish::store32(f.sqi.data() + 12, 0); },
        {1, 3, 4}, {}},
   };
