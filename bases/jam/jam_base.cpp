@@ -137,6 +137,17 @@ bool Base::countModification(int& cause) {
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
                   std::size_t signExtended) {
+  char digits[24];
+  const auto count = [&](std::size_t n) {
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  };
+  // Not a message: what a writer cut short or left behind.
+  if (const std::size_t tail = base.indexTail(); tail > 0) {
+    msgarea::reportError(host, errors::kIndexCut);
+    msgarea::diagnose(host, base.indexFile(),
+                      "its last " + count(tail) + (tail == 1 ? " byte is" : " bytes are") +
+                          " no whole record; passed over");
+  }
   msgarea::reportDamaged(
       host, base.file(), damaged, [](Damage) { return errors::kDamaged; },
       [](const Damaged& d) -> std::string {
@@ -152,9 +163,7 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
       });
   if (signExtended > 0) {
     msgarea::reportError(host, errors::kSignExtended);
-    std::string what;
-    char digits[24];
-    what.append(digits, std::to_chars(digits, digits + sizeof digits, signExtended).ptr);
+    std::string what = count(signExtended);
     what += signExtended == 1 ? " header, read by the low byte" : " headers, read by the low byte";
     msgarea::diagnose(host, base.file(), what);
   }

@@ -31,6 +31,7 @@ namespace errors {
 using msgarea::kBadBase;
 using msgarea::kDamaged;
 inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
+inline constexpr std::string_view kIndexCut = "Index record cut short";
 }  // namespace errors
 
 using msgarea::BasePath;
@@ -78,6 +79,11 @@ class Base : public msgarea::BaseOnHost {
   std::size_t capacity() const {
     return static_cast<std::size_t>(files_.size(kJdx)) / kIndexRecordSize;
   }
+  // The bytes of the .jdx after its last whole record, and its path.
+  std::size_t indexTail() const {
+    return static_cast<std::size_t>(files_.size(kJdx)) % kIndexRecordSize;
+  }
+  const std::string& indexFile() const { return files_.path(kJdx); }
 
   // Calls `visit(message, textHead)` for every message of the index that is
   // neither an empty record nor deleted, in the order of their headers in
@@ -111,11 +117,11 @@ class Base : public msgarea::BaseOnHost {
   FixedHeader fixed_;
 };
 
-// Prints a line for each damaged message, in number order: "Damaged
-// message" (or "Message too small." for a read that failed), then on
-// standard error the .jhr's path, the message number and what is wrong;
-// and one line for a base with headers whose subfield length was stored
-// sign-extended.
+// Prints a line for a .jdx whose last record is cut short; a line for
+// each damaged message, in number order: "Damaged message" (or "Message
+// too small." for a read that failed), then on standard error the .jhr's
+// path, the message number and what is wrong; and one line for a base with
+// headers whose subfield length was stored sign-extended.
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
                   std::size_t signExtended);
 

@@ -145,6 +145,20 @@ bool Base::writeLinks(const Message& message, std::uint32_t replyTo,
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged) {
+  // Records a writer left behind, or one it cut short: no message.
+  if (const std::size_t past = base.indexPastCount(); past > 0) {
+    const auto n = [](std::size_t count, std::string_view one, std::string_view many) {
+      return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+    };
+    std::string what;
+    if (past >= kIndexRecordSize) what = n(past / kIndexRecordSize, "record", "records");
+    if (past >= kIndexRecordSize && past % kIndexRecordSize != 0) what += " and ";
+    if (past % kIndexRecordSize != 0) what += n(past % kIndexRecordSize, "byte", "bytes");
+    msgarea::reportError(host, errors::kIndexPastCount);
+    msgarea::diagnose(host, base.indexFile(),
+                      what + " past the " + n(base.capacity(), "message", "messages") +
+                          " the header counts; passed over");
+  }
   msgarea::reportDamaged(
       host, base.file(), damaged,
       [](Damage damage) {

@@ -31,6 +31,7 @@ namespace errors {
 using msgarea::kBadBase;
 using msgarea::kDamaged;
 inline constexpr std::string_view kInUpdate = "Message being updated";
+inline constexpr std::string_view kIndexPastCount = "Index records past the message count";
 }  // namespace errors
 
 
@@ -75,6 +76,11 @@ class Base : public msgarea::BaseOnHost {
   const std::string& headerFault() const { return headerFault_; }
   // How many messages the header counts.
   std::size_t capacity() const { return header_.numMsgs; }
+  // The bytes of the .sqi past the records of those messages, and its path.
+  std::size_t indexPastCount() const {
+    return static_cast<std::size_t>(files_.size(kSqi)) - header_.numMsgs * kIndexRecordSize;
+  }
+  const std::string& indexFile() const { return files_.path(kSqi); }
 
   // Calls `visit(message, bodyHead)` for every message of the index that is
   // not an empty record, in the order of their frames in the .sqd;
@@ -103,10 +109,11 @@ class Base : public msgarea::BaseOnHost {
   BaseHeader header_;
 };
 
-// Prints a line for each damaged message, in number order: "Damaged
-// message", "Message being updated" (or "Message too small." for a read
-// that failed), then on standard error the .sqd's path, the message number
-// and what is wrong.
+// Prints a line for a .sqi that holds more than the records of the
+// messages the header counts; then a line for each damaged message, in
+// number order: "Damaged message", "Message being updated" (or "Message
+// too small." for a read that failed), then on standard error the .sqd's
+// path, the message number and what is wrong.
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged);
 
 }  // namespace squish

@@ -1,5 +1,6 @@
 #include "squish_writer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 
@@ -146,7 +147,10 @@ std::ostream& operator<<(std::ostream& out, const SquishLinks& links) {
 
 std::map<std::uint32_t, SquishLinks> squishLinks(const SquishFiles& files) {
   std::map<std::uint32_t, SquishLinks> links;
-  for (std::size_t i = 0; i + squish::kIndexRecordSize <= files.sqi.size(); i += 12) {
+  // The records of the messages the header counts.
+  const std::size_t records = squish::load32(files.sqd.data() + 4);
+  for (std::size_t i = 0; i + squish::kIndexRecordSize <= std::min(files.sqi.size(), 12 * records);
+       i += 12) {
     const std::uint32_t offset = squish::load32(files.sqi.data() + i);
     const std::uint8_t* header = files.sqd.data() + offset + squish::kFrameHeaderSize;
     SquishLinks l{squish::load32(header + squish::at::kReplyTo), {}};

@@ -328,19 +328,34 @@ TEST(LinkClearerJamTest, ABaseThatCannotBeOpenedAndLockedIsLeftAsItIs) {
   }
 }
 
-TEST(LinkClearerJamTest, DamagedMessagesAreReportedAndTheOthersCleared) {
-  JamFiles files = makeJam(linkedBase());
-  // Message 12's header loses its signature.
-  files.jhr[jam::indexRecord(files.jdx, 1).headerOffset] = 'X';
-  msgarea::MemoryHost memory;
-  putBase(memory, files);
-  EXPECT_EQ(clearer::runLinkClearer(memory, std::vector<const char*>{"/b/echo"}), 0);
-  EXPECT_EQ(memory.output(), errorLine("Damaged message"));
-  EXPECT_EQ(memory.diagnostics(),
-            "/b/echo.jhr: message 12: its header is cut short or its subfields overrun it\n");
-  const auto links = testsupport::jamLinks(filesOf(memory));
-  EXPECT_EQ(links.at(11), (testsupport::JamLinks{0, 0, 0}));
-  EXPECT_EQ(links.at(14), (testsupport::JamLinks{0, 0, 0}));
+TEST(LinkClearerJamTest, DamageIsReportedAndTheOthersCleared) {
+  struct Case {
+    std::string label;
+    std::function<void(JamFiles&)> damage;
+    std::string output, diagnostics;
+  };
+  const Case cases[] = {
+      {"message 12's header loses its signature",
+       [](JamFiles& f) { f.jhr[jam::indexRecord(f.jdx, 1).headerOffset] = 'X'; },
+       errorLine("Damaged message"),
+       "/b/echo.jhr: message 12: its header is cut short or its subfields overrun it\n"},
+      {"a .jdx whose last record is cut short",
+       [](JamFiles& f) { f.jdx.resize(f.jdx.size() - 3); }, errorLine("Index record cut short"),
+       "/b/echo.jdx: its last 5 bytes are no whole record; passed over\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JamFiles files = makeJam(linkedBase());
+    c.damage(files);
+    msgarea::MemoryHost memory;
+    putBase(memory, files);
+    EXPECT_EQ(clearer::runLinkClearer(memory, std::vector<const char*>{"/b/echo"}), 0);
+    EXPECT_EQ(memory.output(), c.output);
+    EXPECT_EQ(memory.diagnostics(), c.diagnostics);
+    const auto links = testsupport::jamLinks(filesOf(memory));
+    EXPECT_EQ(links.at(11), (testsupport::JamLinks{0, 0, 0}));
+    EXPECT_EQ(links.at(14), (testsupport::JamLinks{0, 0, 0}));
+  }
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST(ReplyLinkerSquishTest, ErrorsAndExitCodes) {
     std::string label;
     std::vector<const char*> arguments;
     std::function<void(msgarea::MemoryHost&)> setUp;
-    std::string output;
+    std::string output, diagnostics;
     int exitCode;
   } cases[] = {
       {"frame headers of another size", {"/b/echo"},
@@ -148,13 +148,33 @@ TEST(ReplyLinkerSquishTest, ErrorsAndExitCodes) {
          other.sqd[130] = 32;
          testsupport::putSquish(m, kDir, "echo", other);
        },
-       errorLine("Bad message base"), 6},
+       errorLine("Bad message base"),
+       "/b/echo.sqd: frame headers of 32 bytes, not of Squish version 1\n", 6},
       {"a JAM and a Squish base of one name", {"/b/echo"},
        [&](msgarea::MemoryHost& m) {
          plain(m);
          m.addFile(kDir, "echo.jhr", std::vector<std::uint8_t>(1024, 0));
        },
-       errorLine("A JAM and a Squish base of that name"), 2},
+       errorLine("A JAM and a Squish base of that name"),
+       "/b/echo: both NAME.jhr and NAME.sqd are there\n", 2},
+      {"index records past the message count, and part of one", {"/b/echo"},
+       [&](msgarea::MemoryHost& m) {
+         SquishFiles other = files;
+         other.sqi.resize(other.sqi.size() + 2 * 12 + 5, 0xEE);
+         testsupport::putSquish(m, kDir, "echo", other);
+       },
+       errorLine("Index records past the message count"),
+       "/b/echo.sqi: 2 records and 5 bytes past the 2 messages the header counts; passed over\n",
+       0},
+      {"one record past the message count", {"/b/echo"},
+       [&](msgarea::MemoryHost& m) {
+         SquishFiles other = files;
+         std::vector<std::uint8_t> record(other.sqi.begin(), other.sqi.begin() + 12);
+         other.sqi.insert(other.sqi.end(), record.begin(), record.end());
+         testsupport::putSquish(m, kDir, "echo", other);
+       },
+       errorLine("Index records past the message count"),
+       "/b/echo.sqi: 1 record past the 2 messages the header counts; passed over\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -163,8 +183,11 @@ TEST(ReplyLinkerSquishTest, ErrorsAndExitCodes) {
     const auto before = memory.files(kDir);
     EXPECT_EQ(replylinker::runReplyLinker(memory, c.arguments), c.exitCode);
     EXPECT_EQ(memory.output(), c.output);
+    EXPECT_EQ(memory.diagnostics(), c.diagnostics);
     if (c.exitCode != 0) {
       EXPECT_EQ(memory.files(kDir), before);
+    } else {
+      EXPECT_EQ(testsupport::squishLinks(filesOf(memory)).at(2).replyTo, 1u);
     }
     EXPECT_EQ(memory.openHandles(), 0);
   }
