@@ -82,7 +82,7 @@ class FormatBase : public MessageBase {
   // `Links::of` takes them, are kept.
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
     links_.reserve(base_.capacity());
-    return base_.readMessages(
+    const bool read = base_.readMessages(
         [&](const auto& m, std::span<const std::uint8_t> head) {
           links_.push_back(Links::of(m));
           const std::string_view msgid = m.msgid, replyId = m.replyId;
@@ -91,7 +91,11 @@ class FormatBase : public MessageBase {
                             {m.textOffset, m.textLength}, head});
         },
         damaged_);
+    for (const DamagedMessage<Damage>& d : damaged_) damagedNumbers_.push_back(d.number);
+    std::sort(damagedNumbers_.begin(), damagedNumbers_.end());
+    return read;
   }
+  std::vector<std::uint32_t> damagedNumbers() const override { return damagedNumbers_; }
 
  protected:
   // The links kept, in number order from the first call on.
@@ -127,6 +131,7 @@ class FormatBase : public MessageBase {
 
  private:
   bool sorted_ = false;
+  std::vector<std::uint32_t> damagedNumbers_;  // set apart by readMessages
 };
 
 }  // namespace msgarea

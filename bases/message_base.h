@@ -65,6 +65,9 @@ class MessageBase {
   // A line for each damaged message, in number order, and for anything
   // else the reading found wrong.
   virtual void reportDamage() = 0;
+  // The numbers of the messages readMessages set apart as damaged,
+  // ascending: a link to one names a message that is there but unread.
+  virtual std::vector<std::uint32_t> damagedNumbers() const = 0;
 
   // Brings the links of the messages `numbers` (ascending, each one read)
   // to the parents `parents` gives them, one for one: 0 is none, and then

@@ -86,23 +86,25 @@ bool Base::readMessages(
       continue;
     }
     if (header.deleted()) continue;
-    if (header.textLength > 0 &&
-        static_cast<unsigned long long>(header.textOffset) + header.textLength > jdtSize) {
-      damaged.push_back({number, Damage::textPastEnd});
-      continue;
-    }
     message.number = number;
     message.headerOffset = offset;
     message.replyTo = header.replyTo;
     message.reply1st = header.reply1st;
     message.replyNext = header.replyNext;
-    message.textOffset = header.textOffset;
-    message.textLength = header.textLength;
+    // A text past the end of the .jdt is lost, not its message, whose
+    // header is whole: it is linked by its kludges, and the quote rule
+    // finds no text of it.
+    message.textOutside =
+        header.textLength > 0 &&
+        static_cast<unsigned long long>(header.textOffset) + header.textLength > jdtSize;
+    message.textOffset = message.textOutside ? 0 : header.textOffset;
+    message.textLength = message.textOutside ? 0 : header.textLength;
     msgarea::keepFields(message, header);
     message.signExtended = read == HeaderRead::signExtended;
+    message.textSignExtended = header.textSignExtended;
     std::span<const std::uint8_t> head;
-    const std::size_t headSize = std::min<std::size_t>(header.textLength, kTextHeadSize);
-    if (headSize > 0 && !texts.get(header.textOffset, headSize, head, cause)) {
+    const std::size_t headSize = std::min<std::size_t>(message.textLength, kTextHeadSize);
+    if (headSize > 0 && !texts.get(message.textOffset, headSize, head, cause)) {
       damaged.push_back({number, Damage::readFailed, cause});
       continue;
     }
@@ -136,7 +138,7 @@ bool Base::countModification(int& cause) {
 }
 
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
-                  std::size_t signExtended) {
+                  ReadNotes notes) {
   char digits[24];
   const auto count = [&](std::size_t n) {
     return std::string(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
@@ -156,17 +158,27 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
           case Damage::sharedHeader:
             return "its index record names the header of message " + std::to_string(d.other);
           case Damage::header: return "its header is cut short or its subfields overrun it";
-          case Damage::textPastEnd: return "its text runs past the end of the text file";
           case Damage::readFailed: break;
         }
         return "";
       });
-  if (signExtended > 0) {
-    msgarea::reportError(host, errors::kSignExtended);
-    std::string what = count(signExtended);
-    what += signExtended == 1 ? " header, read by the low byte" : " headers, read by the low byte";
-    msgarea::diagnose(host, base.file(), what);
+  std::sort(notes.textsOutside.begin(), notes.textsOutside.end());
+  for (const std::uint32_t number : notes.textsOutside) {
+    msgarea::reportError(host, errors::kTextOutside);
+    msgarea::diagnose(host, base.file(),
+                      "message " + count(number) +
+                          ": its text runs past the end of the text file; linked by its kludges");
   }
+  // Once a base: a writer that stores them so stores every such header so.
+  const auto readByLowByte = [&](std::size_t headers, std::string_view line) {
+    if (headers == 0) return;
+    msgarea::reportError(host, line);
+    msgarea::diagnose(host, base.file(),
+                      count(headers) + (headers == 1 ? " header" : " headers") +
+                          ", read by the low byte");
+  };
+  readByLowByte(notes.subfieldsSignExtended, errors::kSignExtended);
+  readByLowByte(notes.textSignExtended, errors::kTextSignExtended);
 }
 
 }  // namespace jam

@@ -32,6 +32,8 @@ using msgarea::kBadBase;
 using msgarea::kDamaged;
 inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
 inline constexpr std::string_view kIndexCut = "Index record cut short";
+inline constexpr std::string_view kTextSignExtended = "Text offsets or lengths stored sign-extended";
+inline constexpr std::string_view kTextOutside = "Message text unreadable";
 }  // namespace errors
 
 using msgarea::BasePath;
@@ -46,7 +48,11 @@ struct Message {
   std::string sender, receiver, subject, msgid, replyId;
   std::string charsetKludge;  // as MessageHeader's
   bool hasMsgid = false, hasReplyId = false;
-  bool signExtended = false;  // SubfieldLen stored sign-extended
+  bool signExtended = false;      // SubfieldLen stored sign-extended
+  bool textSignExtended = false;  // Offset or TxtLen stored sign-extended
+  // Its text runs past the end of the .jdt: the message is read with an
+  // empty text (offset and length 0).
+  bool textOutside = false;
 };
 
 // A message that could not be read: its number and why.
@@ -54,7 +60,6 @@ enum class Damage {
   indexOutside,  // the .jdx points past the end of the .jhr, or into its fixed header
   sharedHeader,  // an earlier index record names the same header
   header,        // the header is cut, unsigned, or its subfields overrun
-  textPastEnd,   // its text runs past the end of the .jdt
   readFailed,    // a read of the host failed
 };
 using Damaged = msgarea::DamagedMessage<Damage>;
@@ -117,12 +122,21 @@ class Base : public msgarea::BaseOnHost {
   FixedHeader fixed_;
 };
 
+// What the reading of a base's messages found wrong in those it read.
+struct ReadNotes {
+  std::size_t subfieldsSignExtended = 0;  // headers whose SubfieldLen was stored sign-extended
+  std::size_t textSignExtended = 0;       // whose Offset or TxtLen was
+  std::vector<std::uint32_t> textsOutside;  // messages whose text runs past the .jdt
+};
+
 // Prints a line for a .jdx whose last record is cut short; a line for
 // each damaged message, in number order: "Damaged message" (or "Message
 // too small." for a read that failed), then on standard error the .jhr's
-// path, the message number and what is wrong; and one line for a base with
-// headers whose subfield length was stored sign-extended.
+// path, the message number and what is wrong; the same for each message
+// whose text is outside the .jdt; and one line for a base with headers
+// whose subfield length was stored sign-extended, one for those whose text
+// offset or length was.
 void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& damaged,
-                  std::size_t signExtended);
+                  ReadNotes notes);
 
 }  // namespace jam

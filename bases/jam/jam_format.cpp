@@ -82,8 +82,13 @@ HeaderRead readMessageHeader(std::span<const std::uint8_t> bytes, MessageHeader&
   header.reply1st = load32(fixed + at::kReply1st);
   header.replyNext = load32(fixed + at::kReplyNext);
   header.attribute = load32(fixed + at::kAttribute);
-  header.textOffset = load32(fixed + at::kTextOffset);
-  header.textLength = load32(fixed + at::kTextLength);
+  const auto lowByte = [&](std::uint32_t stored) {
+    if (stored < 0xFFFFFF80u) return stored;
+    header.textSignExtended = true;
+    return stored & 0xFFu;
+  };
+  header.textOffset = lowByte(load32(fixed + at::kTextOffset));
+  header.textLength = lowByte(load32(fixed + at::kTextLength));
   const std::uint32_t stored = load32(fixed + at::kSubfieldLen);
   const std::size_t room = bytes.size() - kMessageHeaderSize;
   if (stored <= room) {

@@ -84,7 +84,9 @@ struct MessageHeader {
   std::uint32_t subfieldLength = 0;  // as read: the low byte when sign-extended
   std::uint32_t replyTo = 0, reply1st = 0, replyNext = 0;
   std::uint32_t attribute = 0;
+  // Each as read: the low byte when stored sign-extended.
   std::uint32_t textOffset = 0, textLength = 0;
+  bool textSignExtended = false;  // Offset or TxtLen stored sign-extended
   std::string_view sender, receiver, subject, msgid, replyId;
   bool hasMsgid = false, hasReplyId = false;
   // The first kludge subfield that names the character set ("CHRS: ..." or
@@ -98,6 +100,10 @@ struct MessageHeader {
 
 // Reads the message header at the start of `bytes`, which run to the end of
 // the .jhr or at least past the header. The first of each subfield counts.
+// An Offset or TxtLen of 0xFFFFFF80 to 0xFFFFFFFF is a length of 128 to
+// 255 stored sign-extended, as a writer that sign-extends each byte leaves
+// it: taken by its low byte. (That writer takes 256 off a larger value
+// whose low byte is 128 or more, which cannot be told apart.)
 HeaderRead readMessageHeader(std::span<const std::uint8_t> bytes, MessageHeader& header);
 
 }  // namespace jam

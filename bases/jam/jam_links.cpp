@@ -21,9 +21,12 @@ using msgarea::Host;
 // links as read.
 struct Header {
   std::uint32_t number = 0, headerOffset = 0, replyTo = 0, reply1st = 0, replyNext = 0;
-  bool signExtended = false;  // SubfieldLen stored sign-extended
+  bool signExtended = false;      // SubfieldLen stored sign-extended
+  bool textSignExtended = false;  // Offset or TxtLen stored sign-extended
+  bool textOutside = false;       // its text runs past the .jdt
   static Header of(const Message& m) {
-    return {m.number, m.headerOffset, m.replyTo, m.reply1st, m.replyNext, m.signExtended};
+    return {m.number,       m.headerOffset,     m.replyTo,    m.reply1st,
+            m.replyNext,    m.signExtended,     m.textSignExtended, m.textOutside};
   }
 };
 
@@ -32,9 +35,13 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
   using FormatBase::FormatBase;
 
   void reportDamage() override {
-    const auto signExtended = static_cast<std::size_t>(std::count_if(
-        links_.begin(), links_.end(), [](const Header& h) { return h.signExtended; }));
-    jam::reportDamage(host_, base_, damaged_, signExtended);
+    ReadNotes notes;
+    for (const Header& h : links_) {
+      notes.subfieldsSignExtended += h.signExtended;
+      notes.textSignExtended += h.textSignExtended;
+      if (h.textOutside) notes.textsOutside.push_back(h.number);
+    }
+    jam::reportDamage(host_, base_, damaged_, std::move(notes));
   }
 
   bool storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
@@ -90,6 +97,11 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
       return positionOf(found);
     };
     const auto number = [&](std::size_t i) { return std::to_string(headers[i].number); };
+    const std::vector<std::uint32_t> damaged = damagedNumbers();
+    const auto notRead = [&](std::uint32_t n) {
+      return std::binary_search(damaged.begin(), damaged.end(), n) ? ", which is damaged"
+                                                                   : ", which is not in the base";
+    };
     std::vector<std::size_t> chainOf(count, kNone);  // whose chain met it
     for (std::size_t parent = 0; parent < count; ++parent) {
       std::uint32_t next = headers[parent].reply1st;
@@ -99,7 +111,7 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
         if (!reply) {
           lines.push_back("broken link: " + number(parent) +
                           (first ? " has first reply " : "'s reply chain goes on to ") +
-                          std::to_string(next) + ", which is not in the base");
+                          std::to_string(next) + notRead(next));
           break;
         }
         if (chainOf[*reply] == parent) {

@@ -43,6 +43,7 @@ bool Base::readMessages(
     const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
     std::vector<Damaged>& damaged) {
   const std::size_t records = header_.numMsgs;
+  const std::size_t damagedBefore = damaged.size();
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
   if (msgarea::readFullyAt(host_, files_.handle(kSqi), 0, index.data(), index.size()) !=
       static_cast<long>(index.size())) {
@@ -128,6 +129,10 @@ bool Base::readMessages(
     }
     visit(message, head);
   }
+  for (std::size_t d = damagedBefore; d < damaged.size(); ++d)
+    damagedUmsgids_.emplace_back(indexRecord(index, damaged[d].number - 1).umsgid,
+                                 damaged[d].number);
+  std::sort(damagedUmsgids_.begin(), damagedUmsgids_.end());
   return true;
 }
 

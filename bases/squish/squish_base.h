@@ -81,6 +81,11 @@ class Base : public msgarea::BaseOnHost {
     return static_cast<std::size_t>(files_.size(kSqi)) - header_.numMsgs * kIndexRecordSize;
   }
   const std::string& indexFile() const { return files_.path(kSqi); }
+  // The UMSGID of each message readMessages set apart as damaged, as its
+  // index record gives it, with its number; by UMSGID.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& damagedUmsgids() const {
+    return damagedUmsgids_;
+  }
 
   // Calls `visit(message, bodyHead)` for every message of the index that is
   // not an empty record, in the order of their frames in the .sqd;
@@ -107,6 +112,7 @@ class Base : public msgarea::BaseOnHost {
   static constexpr std::size_t kSqd = 0, kSqi = 1;
   std::string headerFault_;
   BaseHeader header_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> damagedUmsgids_;
 };
 
 // Prints a line for a .sqi that holds more than the records of the

@@ -105,11 +105,23 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
           std::lower_bound(byUmsgid.begin(), byUmsgid.end(), std::make_pair(umsgid, 0u));
       return it != byUmsgid.end() && it->first == umsgid ? it->second : 0;
     };
+    // The number of a damaged message of that UMSGID, 0 for none.
+    const auto& damaged = base_.damagedUmsgids();
+    const auto damagedOf = [&](std::uint32_t umsgid) -> std::uint32_t {
+      const auto it =
+          std::lower_bound(damaged.begin(), damaged.end(), std::make_pair(umsgid, 0u));
+      return it != damaged.end() && it->first == umsgid ? it->second : 0;
+    };
     const auto n = [](std::uint32_t number) { return std::to_string(number); };
     std::vector<std::vector<std::uint32_t>> answering(links.size());  // by replyto, ascending
     for (std::size_t i = 0; i < links.size(); ++i) {
       if (links[i].replyTo == 0) continue;
       const std::uint32_t parent = numberOf(links[i].replyTo);
+      if (parent == 0 && damagedOf(links[i].replyTo) != 0) {
+        // There, but not read: the view says so by its number.
+        replyTo[i] = damagedOf(links[i].replyTo);
+        continue;
+      }
       if (parent == 0) {
         lines.push_back("broken link: " + n(links[i].number) + " answers UMSGID " +
                         n(links[i].replyTo) + ", which is not in the base");
@@ -127,7 +139,8 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
         const std::uint32_t reply = numberOf(umsgid);
         if (reply == 0) {
           lines.push_back("broken link: " + parent + " lists the reply of UMSGID " + n(umsgid) +
-                          ", which is not in the base");
+                          (damagedOf(umsgid) != 0 ? ", which is damaged"
+                                                  : ", which is not in the base"));
           continue;
         }
         listed.push_back(reply);

@@ -188,9 +188,11 @@ std::string counted(std::size_t count, std::string_view what) {
 
 // The trees, the count line, then the broken links: the replyTo and
 // nextReply words that name nothing there or disagree, then `more`, the
-// lines of a base's own links; `where` names the area or base.
+// lines of a base's own links; `where` names the area or base, whose
+// messages `damaged` (ascending) are there but could not be read.
 int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std::string& where,
-                 const std::vector<std::string>& more = {}) {
+                 const std::vector<std::string>& more = {},
+                 const std::vector<std::uint32_t>& damaged = {}) {
   // By number: each file or index record taken has its own.
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.number < b.number; });
@@ -204,7 +206,9 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
     if (m.replyTo != 0) {
       if (!printer.find(m.replyTo))
         broken.push_back("broken link: " + number + " answers " + std::to_string(m.replyTo) +
-                         ", which is not in the " + where);
+                         (std::binary_search(damaged.begin(), damaged.end(), m.replyTo)
+                              ? ", which is damaged"
+                              : ", which is not in the " + where));
       else
         ++links;
     }
@@ -265,7 +269,7 @@ int showBase(msgarea::Host& host, const msgarea::NamedBase& named) {
   std::vector<std::string> lines;
   base->storedLinks(replyTo, lines);
   for (std::size_t i = 0; i < messages.size(); ++i) messages[i].replyTo = replyTo[i];
-  return printThreads(host, messages, "base", lines);
+  return printThreads(host, messages, "base", lines, base->damagedNumbers());
 }
 
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,

@@ -7,11 +7,13 @@
 #include <map>
 
 #include "clearer.h"
+#include "jam_format.h"
 #include "jam_writer.h"
 #include "memory_format.h"
 #include "memory_host.h"
 #include "messages.h"
 #include "reply_linker.h"
+#include "squish_format.h"
 #include "squish_writer.h"
 #include "threads.h"
 
@@ -23,7 +25,7 @@ const std::string kDir = "/b/";
 
 // A message as every format can hold it; numbered 1, 2, ... in order.
 struct Plain {
-  std::string from = "Joe User", to = "All";
+  std::string from = "Joe User", to = "All", subject = "Test";
   std::optional<std::string> msgid, reply;
   std::string text = "Some text of its own.\r";
 };
@@ -42,11 +44,16 @@ struct Format {
   std::function<void(msgarea::MemoryHost&, const std::vector<Plain>&)> put;
   // The parent of each message by number, as its link words name it.
   std::function<std::map<std::uint32_t, std::uint32_t>(msgarea::MemoryHost&)> parents;
+  // Makes message `n` one that cannot be read: a damaged message.
+  std::function<void(msgarea::MemoryHost&, std::uint32_t n)> damage;
   // Makes the index record of message `n` name the header of message `of`
   // too (what the base calls it: `indexed`); null for a base without an
   // index.
   std::function<void(msgarea::MemoryHost&, std::uint32_t n, std::uint32_t of)> share = nullptr;
   std::string indexed = "";
+  // The line of the base's own links for message 2 whose one reply, 3, is
+  // damaged.
+  std::string damagedReply = "";
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
@@ -59,7 +66,8 @@ const Format kFormats[] = {
        testsupport::JamBase base{1, 7, {}};
        for (const Plain& p : plain)
          base.messages.push_back(testsupport::JamMessage{
-             .from = p.from, .to = p.to, .msgid = p.msgid, .replyId = p.reply, .text = p.text});
+             .from = p.from, .to = p.to, .subject = p.subject, .msgid = p.msgid,
+             .replyId = p.reply, .text = p.text});
        testsupport::putJam(host, kDir, "echo", testsupport::makeJam(base));
      },
      [](msgarea::MemoryHost& host) {
@@ -70,11 +78,15 @@ const Format kFormats[] = {
          parents[number] = links.replyTo;
        return parents;
      },
+     [](msgarea::MemoryHost& host, std::uint32_t n) {
+       const std::vector<std::uint8_t>& jdx = *host.file(kDir, "echo.jdx");
+       (*host.file(kDir, "echo.jhr"))[jam::indexRecord(jdx, n - 1).headerOffset] = 'X';
+     },
      [](msgarea::MemoryHost& host, std::uint32_t n, std::uint32_t of) {
        std::vector<std::uint8_t>& jdx = *host.file(kDir, "echo.jdx");
        std::copy_n(jdx.begin() + 8 * (of - 1) + 4, 4, jdx.begin() + 8 * (n - 1) + 4);
      },
-     "header"},
+     "header", "broken link: 2 has first reply 3, which is damaged\n"},
     {"Squish", "echo.sqd",
      [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
        testsupport::SquishBase base;
@@ -83,6 +95,7 @@ const Format kFormats[] = {
          testsupport::SquishMessage m;
          m.from = p.from;
          m.to = p.to;
+         m.subject = p.subject;
          m.msgid = p.msgid;
          m.replyId = p.reply;
          m.body = p.text;
@@ -97,11 +110,15 @@ const Format kFormats[] = {
          parents[number] = links.replyTo == 0 ? 0 : links.replyTo - kSkew;
        return parents;
      },
+     [](msgarea::MemoryHost& host, std::uint32_t n) {
+       const std::vector<std::uint8_t>& sqi = *host.file(kDir, "echo.sqi");
+       (*host.file(kDir, "echo.sqd"))[squish::indexRecord(sqi, n - 1).offset] = 'X';
+     },
      [](msgarea::MemoryHost& host, std::uint32_t n, std::uint32_t of) {
        std::vector<std::uint8_t>& sqi = *host.file(kDir, "echo.sqi");
        std::copy_n(sqi.begin() + 12 * (of - 1), 4, sqi.begin() + 12 * (n - 1));
      },
-     "frame"},
+     "frame", "broken link: 2 lists the reply of UMSGID 103, which is damaged\n"},
     {"Memory", "echo.mbx",
      [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
        host.addFile(kDir, "echo.mbx", {});
@@ -109,13 +126,17 @@ const Format kFormats[] = {
        base.clear();
        for (const Plain& p : plain)
          base.push_back({.number = static_cast<std::uint32_t>(base.size() + 1), .from = p.from,
-                         .to = p.to, .msgid = p.msgid, .reply = p.reply, .text = p.text});
+                         .to = p.to, .subject = p.subject, .msgid = p.msgid, .reply = p.reply,
+                         .text = p.text});
      },
      [](msgarea::MemoryHost&) {
        std::map<std::uint32_t, std::uint32_t> parents;
        for (const testsupport::MemoryMessage& m : testsupport::memoryBases().at("/b/echo"))
          parents[m.number] = m.parent;
        return parents;
+     },
+     [](msgarea::MemoryHost&, std::uint32_t n) {
+       testsupport::memoryBases().at("/b/echo").at(n - 1).damaged = true;
      }},
 };
 
@@ -225,6 +246,39 @@ TEST_P(BaseSuiteTest, ErrorsAndExitCodes) {
   EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{named.c_str()}), 0);
   EXPECT_EQ(memory.output(), "");
   EXPECT_EQ(format.parents(memory), (std::map<std::uint32_t, std::uint32_t>{{1, 0}, {2, 1}}));
+}
+
+// A damaged message is set apart with a line, and the view of the threads
+// says that a reply to it answers a damaged message, not one outside the
+// base.
+TEST_P(BaseSuiteTest, AReplyToADamagedMessage) {
+  const Format& format = GetParam();
+  msgarea::MemoryHost memory;
+  format.put(memory, {ids(kA, std::nullopt), ids("x 2", kA), ids("x 3", "x 2")});
+  const std::vector<const char*> echo{"/b/echo"};
+  EXPECT_EQ(replylinker::runReplyLinker(memory, echo), 0);
+  format.damage(memory, 1);
+  memory.clearOutput();
+  EXPECT_EQ(threads::runMessageThreads(memory, echo), 0);
+  EXPECT_EQ(memory.output(), errorLine("Damaged message") +
+                                 "2  Joe User -> All: Test\n"
+                                 "`-- 3  Joe User -> All: Test\n"
+                                 "2 messages, 1 thread, 1 link\n"
+                                 "broken link: 2 answers 1, which is damaged\n");
+  EXPECT_NE(memory.diagnostics().find("message 1: "), std::string::npos) << memory.diagnostics();
+
+  // A reply the base's own links name, damaged.
+  msgarea::MemoryHost again;
+  format.put(again, {ids(kA, std::nullopt), ids("x 2", kA), ids("x 3", "x 2")});
+  EXPECT_EQ(replylinker::runReplyLinker(again, echo), 0);
+  format.damage(again, 3);
+  again.clearOutput();
+  EXPECT_EQ(threads::runMessageThreads(again, echo), 0);
+  EXPECT_EQ(again.output(), errorLine("Damaged message") +
+                                 "1  Joe User -> All: Test\n"
+                                 "`-- 2  Joe User -> All: Test\n"
+                                 "2 messages, 1 thread, 1 link\n" +
+                                 format.damagedReply);
 }
 
 // Two index records that name one header: the second in index order is

@@ -5,7 +5,9 @@
 # rewrites hold their SubfieldLen sign-extended (0x82 as 0xFFFFFF82).
 # reply-linker reads those headers by the low byte, says so once, links the
 # whole thread, and changes nothing but link fields and ModCounter: the
-# sign-extended lengths stay as they are.
+# sign-extended lengths stay as they are. Then a second base, whose
+# rewritten header holds its text offset and length sign-extended too: that
+# message and its replies are linked, one of them by quoting its text.
 #   crashmail_jam_link_test.sh REPLY_LINKER MSG_THREADS
 set -euo pipefail
 linker=$1 threads=$2
@@ -76,3 +78,46 @@ for offset in $changed; do
 done
 [ "$(u32 "$base.jhr" 8)" = $(($(u32 "$work/tossed.jhr" 8) + 1)) ]
 echo "crashmail's own JAM links mended, its sign-extended headers read and left as they are"
+
+# The second base: message 3's text starts at 173 and is 136 bytes long,
+# both of which crashmail's linking stores sign-extended.
+rm -f "$base".*
+queue "Joe Sysop" "All" "Welcome" "$(id 17)"'Hello all,\n\nWelcome to the new echo.\n'
+queue "Ann Reader" "Joe Sysop" "Re: Welcome" "$(id 18)"'\001REPLY: 2:250/2 00000011\rThanks.\n'
+queue "Bob Writer" "Joe Sysop" "Re: Welcome" \
+  "$(id 19)"'\001REPLY: 2:250/2 00000011\rHello there, everybody!\n\nI have been looking for an echo like this one.\n'
+# No REPLY: linked by quoting message 3's text.
+queue "Cy Lurker" "Bob Writer" "Re: Welcome" \
+  "$(id 20)"'Hello there, Bob!\n\n BW> I have been looking for an echo like this one\n\nSo have I.\n'
+toss_queued
+text() { u32 "$base.jhr" $(($(header "$1") + $2)); }
+[ "$(text 3 60)" -ge $((0xFFFFFF80)) ] && [ "$(text 3 64)" -ge $((0xFFFFFF80)) ] ||
+  { echo "crashmail left message 3's text at $(text 3 60), $(text 3 64) bytes"; exit 1; }
+cp "$base.jdx" "$work/tossed.jdx"
+cp "$base.jdt" "$work/tossed.jdt"
+offset=$(text 3 60) length=$(text 3 64)
+
+out=$(run "$linker" "$base" 2>&1)
+want=' ERROR * Subfield lengths stored sign-extended
+'"$base"'.jhr: 1 header, read by the low byte
+
+ ERROR * Text offsets or lengths stored sign-extended
+'"$base"'.jhr: 1 header, read by the low byte'
+[ "$out" = "$(printf '\n%s' "$want")" ] || { echo "reply-linker printed:"; echo "$out"; exit 1; }
+out=$(run "$threads" "$base" 2>/dev/null)
+want='
+ ERROR * Subfield lengths stored sign-extended
+
+ ERROR * Text offsets or lengths stored sign-extended
+1  Joe Sysop -> All: Welcome
+|-- 2  Ann Reader -> Joe Sysop: Re: Welcome
+`-- 3  Bob Writer -> Joe Sysop: Re: Welcome
+    `-- 4  Cy Lurker -> Bob Writer: Re: Welcome
+4 messages, 1 thread, 3 links'
+[ "$out" = "$want" ] || { echo "msg-threads showed after reply-linker:"; echo "$out"; exit 1; }
+echo "a base whose text words crashmail stored sign-extended, after reply-linker:"
+echo "$out"
+cmp "$base.jdx" "$work/tossed.jdx"
+cmp "$base.jdt" "$work/tossed.jdt"
+[ "$(text 3 60)" = "$offset" ] && [ "$(text 3 64)" = "$length" ]
+echo "its sign-extended text words read by the low byte and left as they are"

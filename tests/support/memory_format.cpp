@@ -31,6 +31,10 @@ class MemoryBase final : public msgarea::MessageBase {
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
     for (std::size_t i = 0; i < messages_->size(); ++i) {
       const MemoryMessage& m = (*messages_)[i];
+      if (m.damaged) {
+        damaged_.push_back(m.number);
+        continue;
+      }
       const std::string_view msgid = m.msgid ? std::string_view(*m.msgid) : "",
                              reply = m.reply ? std::string_view(*m.reply) : "";
       const auto* text = reinterpret_cast<const std::uint8_t*>(m.text.data());
@@ -50,7 +54,19 @@ class MemoryBase final : public msgarea::MessageBase {
     }
   }
   void textUnread(std::uint32_t, int) override {}
-  void reportDamage() override {}
+  void reportDamage() override {
+    std::sort(damaged_.begin(), damaged_.end());
+    for (const std::uint32_t number : damaged_) {
+      msgarea::reportError(files_.host(), msgarea::kDamaged);
+      msgarea::diagnose(files_.host(), files_.file(),
+                        "message " + std::to_string(number) + ": marked damaged");
+    }
+  }
+  std::vector<std::uint32_t> damagedNumbers() const override {
+    std::vector<std::uint32_t> numbers = damaged_;
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
 
   bool storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
@@ -62,7 +78,8 @@ class MemoryBase final : public msgarea::MessageBase {
   }
   void storedLinks(std::vector<std::int64_t>& replyTo, std::vector<std::string>&) override {
     std::vector<const MemoryMessage*> sorted;
-    for (const MemoryMessage& m : *messages_) sorted.push_back(&m);
+    for (const MemoryMessage& m : *messages_)
+      if (!m.damaged) sorted.push_back(&m);
     std::sort(sorted.begin(), sorted.end(),
               [](const auto* a, const auto* b) { return a->number < b->number; });
     for (const MemoryMessage* m : sorted) replyTo.push_back(m->parent);
@@ -77,6 +94,7 @@ class MemoryBase final : public msgarea::MessageBase {
 
   msgarea::BaseFiles files_;
   std::vector<MemoryMessage>* messages_ = nullptr;
+  std::vector<std::uint32_t> damaged_;
 };
 
 std::unique_ptr<msgarea::MessageBase> makeBase(msgarea::Host& host) {

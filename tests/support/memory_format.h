@@ -20,6 +20,7 @@ struct MemoryMessage {
   std::optional<std::string> msgid, reply;
   std::string text;
   std::uint32_t parent = 0;  // the link word
+  bool damaged = false;      // cannot be read: set apart, its link word left as it is
 };
 
 // The bases of the format, by directory and name ("/b/echo").

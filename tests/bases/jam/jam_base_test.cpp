@@ -170,6 +170,7 @@ TEST(JamBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
     std::function<void(JamFiles&)> damage;
     std::vector<std::uint32_t> read;
     std::vector<std::pair<std::uint32_t, jam::Damage>> damaged;
+    std::vector<std::uint32_t> textsOutside = {};  // read with an empty text
   };
   // Messages 1 to 4; the index record of message n is at (n - 1) * 8.
   JamBase plain;
@@ -191,9 +192,14 @@ TEST(JamBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
       {"the last header cut short",
        [&](JamFiles& f) { f.jhr.resize(offsetOf(4) + 40); }, {1, 2, 3},
        {{4, jam::Damage::header}}},
-      {"a text past the end of the .jdt",
+      {"a text past the end of the .jdt: the message is read, its text empty",
        [&](JamFiles& f) { jam::store32(f.jhr.data() + offsetOf(1) + jam::at::kTextLength, 999); },
-       {2, 3, 4}, {{1, jam::Damage::textPastEnd}}},
+       {1, 2, 3, 4}, {}, {1}},
+      {"a sign-extended offset still past the end of the .jdt",
+       [&](JamFiles& f) {
+         jam::store32(f.jhr.data() + offsetOf(3) + jam::at::kTextOffset, 0xFFFFFFF0u);
+       },
+       {1, 2, 3, 4}, {}, {3}},
       {"a subfield length past the header",
        [&](JamFiles& f) { jam::store32(f.jhr.data() + offsetOf(2) + 76 + 4, 5000); }, {1, 3, 4},
        {{2, jam::Damage::header}}},
@@ -216,6 +222,13 @@ TEST(JamBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
     for (const auto& d : read.damaged) found.emplace_back(d.number, d.damage);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.damaged) << c.label;
+    std::vector<std::uint32_t> outside;
+    for (const jam::Message& m : read.messages) {
+      if (!m.textOutside) continue;
+      outside.push_back(m.number);
+      EXPECT_EQ(m.textLength, 0u) << c.label;
+    }
+    EXPECT_EQ(outside, c.textsOutside) << c.label;
   }
 }
 

@@ -126,4 +126,38 @@ TEST(JamFormatTest, DamagedHeadersAreToldApartAndNeverReadPast) {
   EXPECT_EQ(jam::readMessageHeader(unsigned_, header), HeaderRead::badSignature);
 }
 
+// An Offset or TxtLen of 128 to 255 stored sign-extended is its low byte;
+// any other word is taken as it stands.
+TEST(JamFormatTest, TextWordsStoredSignExtendedAreTheirLowByte) {
+  struct Case {
+    std::string label;
+    std::uint32_t stored, read;
+    bool signExtended;
+  };
+  const Case cases[] = {
+      {"144 stored sign-extended", 0xFFFFFF90u, 144, true},
+      {"128, the least", 0xFFFFFF80u, 128, true},
+      {"255, the most", 0xFFFFFFFFu, 255, true},
+      {"a word below the sign-extended range", 0xFFFFFF7Fu, 0xFFFFFF7Fu, false},
+      {"a larger value that lost 256 cannot be told apart", 0x190u, 0x190u, false},
+      {"144 as written", 144, 144, false},
+  };
+  for (const std::size_t field : {jam::at::kTextOffset, jam::at::kTextLength}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + (field == jam::at::kTextOffset ? " (Offset)" : " (TxtLen)"));
+      auto bytes = headerWithSubfields(60);
+      jam::store32(bytes.data() + jam::at::kTextOffset, 7);
+      jam::store32(bytes.data() + jam::at::kTextLength, 9);
+      jam::store32(bytes.data() + field, c.stored);
+      jam::MessageHeader header;
+      ASSERT_EQ(jam::readMessageHeader(bytes, header), jam::HeaderRead::ok);
+      EXPECT_EQ(field == jam::at::kTextOffset ? header.textOffset : header.textLength, c.read);
+      EXPECT_EQ(field == jam::at::kTextOffset ? header.textLength : header.textOffset,
+                field == jam::at::kTextOffset ? 9u : 7u);
+      EXPECT_EQ(header.textSignExtended, c.signExtended);
+      EXPECT_EQ(header.sender, "Joe");
+    }
+  }
+}
+
 }  // namespace

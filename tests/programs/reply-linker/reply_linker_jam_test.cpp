@@ -95,6 +95,67 @@ TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
   }
 }
 
+// crashmail's re-linking stores a text offset or length of 128 to 255
+// sign-extended: its message is read by the low byte and linked, its
+// replies too, and the base gets one line. A text that still runs past the
+// .jdt is unreadable, not its message: linked by its kludges, the quote
+// rule finds no text of it.
+TEST(ReplyLinkerJamTest, TextWordsStoredSignExtendedAndTextsOutsideTheTextFile) {
+  // 1 is the root, 2 answers it by REPLY, 3 quotes 2 (no REPLY), 4 answers 3
+  // by REPLY; 2's text starts at 144 and is 200 bytes long.
+  JamBase base{1, 7, {}};
+  base.messages = {
+      JamMessage{.from = "Joe Sysop", .msgid = "2:250/2 1", .text = std::string(143, 'w') + "\r"},
+      JamMessage{.from = "Ann Reader", .to = "Joe Sysop", .msgid = "2:250/2 2",
+                 .replyId = "2:250/2 1",
+                 .text = "Hello there, Joe, hi!\r\rThanks for the warm welcome to this echo.\r"},
+      JamMessage{.from = "Bob Writer", .to = "Ann Reader", .msgid = "2:250/2 3",
+                 .text = "Hello there, Ann!\r\r AR> Thanks for the warm welcome\r"},
+      JamMessage{.from = "Cy Lurker", .to = "Bob Writer", .msgid = "2:250/2 4",
+                 .replyId = "2:250/2 3", .text = "Me too.\r"}};
+  base.messages[1]->text.resize(200, ' ');
+  const JamFiles files = makeJam(base);
+  const std::size_t second = jam::indexRecord(files.jdx, 1).headerOffset;
+  ASSERT_EQ(jam::load32(files.jhr.data() + second + jam::at::kTextOffset), 144u);
+  const std::map<std::uint32_t, JamLinks> linked{
+      {1, {0, 2, 0}}, {2, {1, 3, 0}}, {3, {2, 4, 0}}, {4, {3, 0, 0}}};
+  const std::string readByLowByte = "/b/echo.jhr: 1 header, read by the low byte\n";
+  struct Case {
+    std::string label;
+    std::uint32_t offset, length;  // message 2's, as stored
+    std::string output, diagnostics;
+    std::map<std::uint32_t, JamLinks> links;
+  };
+  const Case cases[] = {
+      {"Offset stored sign-extended", 0xFFFFFF90u, 200,
+       errorLine("Text offsets or lengths stored sign-extended"), readByLowByte, linked},
+      {"TxtLen stored sign-extended", 144, 0xFFFFFFC8u,
+       errorLine("Text offsets or lengths stored sign-extended"), readByLowByte, linked},
+      {"both, in one header", 0xFFFFFF90u, 0xFFFFFFC8u,
+       errorLine("Text offsets or lengths stored sign-extended"), readByLowByte, linked},
+      {"a text past the end of the .jdt", 144, 5000, errorLine("Message text unreadable"),
+       "/b/echo.jhr: message 2: its text runs past the end of the text file; linked by its "
+       "kludges\n",
+       {{1, {0, 2, 0}}, {2, {1, 0, 0}}, {3, {0, 4, 0}}, {4, {3, 0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JamFiles stored = files;
+    jam::store32(stored.jhr.data() + second + jam::at::kTextOffset, c.offset);
+    jam::store32(stored.jhr.data() + second + jam::at::kTextLength, c.length);
+    msgarea::MemoryHost memory;
+    testsupport::putJam(memory, kDir, "echo", stored);
+    EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{"/b/echo"}), 0);
+    EXPECT_EQ(memory.output(), c.output);
+    EXPECT_EQ(memory.diagnostics(), c.diagnostics);
+    const JamFiles after = filesOf(memory);
+    EXPECT_EQ(testsupport::jamLinks(after), c.links);
+    // The words stay as they were stored.
+    EXPECT_EQ(jam::load32(after.jhr.data() + second + jam::at::kTextOffset), c.offset);
+    EXPECT_EQ(jam::load32(after.jhr.data() + second + jam::at::kTextLength), c.length);
+  }
+}
+
 TEST(ReplyLinkerJamTest, OnlyTheFieldsThatDifferAreWrittenAndModCounterOnce) {
   JamBase base{1, 41, {msg(kA, std::nullopt), msg("x 2", kA), msg("x 3", kA)}};
   const JamFiles before = makeJam(base);
