@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "message_base.h"
+#include "reply_chains.h"
 
 namespace msgarea {
+
+// A link kept from before that would make a message answer itself, or
+// one that leads back to it.
+inline constexpr std::string_view kLinkLoop = "Reply link closes a loop";
 
 // A message of a base that could not be read, and why: `Damage` is the
 // format's list of reasons, which holds `readFailed`.
@@ -115,6 +120,26 @@ class FormatBase : public MessageBase {
   }
   std::size_t positionOf(const Links* links) const {
     return static_cast<std::size_t>(links - links_.data());
+  }
+
+  // Of the links kept from before, `kept` (each message's as the number of
+  // the message it answered, 0 for none; where the rules' `parents` give
+  // none), those that would close a loop: each gets a line, and its
+  // position comes back, ascending, for the format to store no link there.
+  std::vector<std::size_t> keptLoops(std::span<const std::uint32_t> numbers,
+                                     std::span<const std::uint32_t> parents,
+                                     std::span<const std::uint32_t> kept) {
+    const std::vector<std::size_t> loops = linker::keptLinksInLoops(numbers, parents, kept);
+    for (const std::size_t at : loops) {
+      reportError(host_, kLinkLoop);
+      const std::string number = std::to_string(numbers[at]);
+      diagnose(host_, base_.file(),
+               "message " + number + " answered " +
+                   (kept[at] == numbers[at] ? std::string("itself")
+                                            : std::to_string(kept[at]) + ", which leads back to it") +
+                   "; link dropped");
+    }
+    return loops;
   }
 
   // "Disk Write." and the base's file with why.

@@ -24,4 +24,17 @@ struct ChainLinks {
 std::vector<ChainLinks> chainLinks(std::span<const std::uint32_t> numbers,
                                    std::span<const std::uint32_t> replyTo);
 
+// For the messages numbered `numbers` (ascending, each once): `parents[i]`
+// the parent the rules found for message i (0: none), `kept[i]` the number
+// of the message it answered before, kept where the rules found none (0:
+// none). The positions, ascending, of the kept links that would close a
+// loop: a message that answers itself, or answers one that leads back to
+// it through the rules' links and the other kept ones. Kept links are
+// taken from the highest-numbered message down, each that closes a loop
+// left out, so that a loop of them loses the link of its lowest-numbered
+// message whose link was kept. A number not among `numbers` closes none.
+std::vector<std::size_t> keptLinksInLoops(std::span<const std::uint32_t> numbers,
+                                          std::span<const std::uint32_t> parents,
+                                          std::span<const std::uint32_t> kept);
+
 }  // namespace linker

@@ -53,6 +53,8 @@ class JamBase final : public msgarea::FormatBase<Base, Header, Damage> {
       kept[at] = find(numbers[at]);
       replyTo[at] = parents[at] != 0 ? parents[at] : keepUnlinked ? kept[at]->replyTo : 0;
     }
+    // A kept ReplyTo is a number, as the parents are.
+    for (const std::size_t at : keptLoops(numbers, parents, replyTo)) replyTo[at] = 0;
     const std::vector<linker::ChainLinks> chains = linker::chainLinks(numbers, replyTo);
     bool changed = false, written = true;
     int cause = 0;

@@ -52,12 +52,18 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
 
     // Each message's replyto: its parent's UMSGID, else what it held.
     std::vector<std::uint32_t> replyTo(numbers.size());
+    std::vector<std::uint32_t> keptParent(numbers.size(), 0);  // by number, for the loops
     for (std::size_t at = 0; at < numbers.size(); ++at) {
       replyTo[at] = keepUnlinked ? kept[at]->replyTo : 0;
-      if (parents[at] == 0) continue;
+      if (parents[at] == 0) {
+        const std::ptrdiff_t parent = replyTo[at] != 0 ? positionOf(replyTo[at]) : -1;
+        if (parent >= 0) keptParent[at] = numbers[static_cast<std::size_t>(parent)];
+        continue;
+      }
       const auto parent = std::lower_bound(numbers.begin(), numbers.end(), parents[at]);
       replyTo[at] = kept[static_cast<std::size_t>(parent - numbers.begin())]->umsgid;
     }
+    for (const std::size_t at : keptLoops(numbers, parents, keptParent)) replyTo[at] = 0;
     // Each parent's replies: the messages whose replyto names it, by
     // number, the first nine; a message that names itself is listed by
     // none.

@@ -56,6 +56,44 @@ TEST(ReplyChainsTest, EachParentChainsExactlyTheMessagesThatAnswerIt) {
   for (const Case& c : cases) EXPECT_EQ(chains(c.replyTo), c.expected) << c.label;
 }
 
+// The kept links that would close a loop, lowest-numbered first.
+TEST(ReplyChainsTest, AKeptLinkNeverClosesALoop) {
+  struct Case {
+    std::string label;
+    // By number: the rules' parent and the kept link.
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links;
+    std::vector<std::uint32_t> closing;  // numbers
+  };
+  const Case cases[] = {
+      {"a message that answered itself", {{6, {0, 0}}, {7, {0, 7}}}, {7}},
+      {"two that answered each other: the lower's link goes", {{1, {0, 2}}, {2, {0, 1}}}, {1}},
+      {"a loop of three", {{1, {0, 3}}, {2, {0, 1}}, {3, {0, 2}}}, {1}},
+      {"a loop of three numbered against it", {{1, {0, 2}}, {2, {0, 3}}, {3, {0, 1}}}, {1}},
+      {"a kept link back through the rules' links", {{1, {0, 3}}, {2, {1, 0}}, {3, {2, 0}}},
+       {1}},
+      {"a rules' parent wins over a kept link", {{1, {2, 2}}, {2, {0, 1}}}, {2}},
+      {"two loops", {{1, {0, 2}}, {2, {0, 1}}, {3, {0, 4}}, {4, {0, 3}}, {5, {0, 5}}}, {1, 3, 5}},
+      {"a long chain and trees: no loop",
+       {{1, {0, 0}}, {2, {0, 1}}, {3, {0, 2}}, {4, {0, 3}}, {5, {1, 0}}, {6, {0, 5}}, {7, {0, 2}}},
+       {}},
+      {"links to higher numbers and outside the messages: no loop",
+       {{1, {0, 2}}, {2, {0, 3}}, {3, {0, 99}}, {4, {0, 0}}}, {}},
+      {"a loop of the rules' links alone is left to them", {{1, {2, 0}}, {2, {1, 0}}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> numbers, parents, kept;
+    for (const auto& [number, link] : c.links) {
+      numbers.push_back(number);
+      parents.push_back(link.first);
+      kept.push_back(link.second);
+    }
+    std::vector<std::uint32_t> closing;
+    for (const std::size_t at : linker::keptLinksInLoops(numbers, parents, kept))
+      closing.push_back(numbers[at]);
+    EXPECT_EQ(closing, c.closing) << c.label;
+  }
+}
+
 }  // namespace
 
 namespace linker {

@@ -47,6 +47,7 @@ TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
     std::string label;
     JamBase base;
     std::map<std::uint32_t, JamLinks> expected;
+    std::string output = "", diagnostics = "";
   };
   const Case cases[] = {
       {"replies after and before their parent",
@@ -83,13 +84,21 @@ TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
                written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")}},
        {{1, {0, 0, 0}}, {2, {0, 0, 0}}}},
       {"a base of one message", {1, 7, {msg(kA, kA)}}, {{1, {0, 0, 0}}}},
+      {"kept ReplyTo words in a loop and at the message itself are dropped",
+       {1, 7, {msg("x 1", std::nullopt, 2, 2), msg("x 2", std::nullopt, 1, 1),
+               msg("x 3", std::nullopt, 3), msg("x 4", std::nullopt, 2)}},
+       {{1, {0, 2, 0}}, {2, {1, 4, 0}}, {3, {0, 0, 0}}, {4, {2, 0, 0}}},
+       errorLine("Reply link closes a loop") + errorLine("Reply link closes a loop"),
+       "/b/echo.jhr: message 1 answered 2, which leads back to it; link dropped\n"
+       "/b/echo.jhr: message 3 answered itself; link dropped\n"},
   };
   for (const Case& c : cases) {
     msgarea::MemoryHost memory;
     testsupport::putJam(memory, kDir, "echo", makeJam(c.base));
     EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{"/b/echo"}), 0)
         << c.label;
-    EXPECT_EQ(memory.output(), "") << c.label;
+    EXPECT_EQ(memory.output(), c.output) << c.label;
+    EXPECT_EQ(memory.diagnostics(), c.diagnostics) << c.label;
     EXPECT_EQ(testsupport::jamLinks(filesOf(memory)), c.expected) << c.label;
     EXPECT_EQ(memory.openHandles(), 0) << c.label;
   }

@@ -73,6 +73,7 @@ TEST(ReplyLinkerSquishTest, ParentsByTheRulesLinkedByUmsgid) {
     std::string label;
     SquishBase base;
     Links expected;
+    std::string output = "", diagnostics = "";
   } cases[] = {
       {"replies after and before their parent",
        withSkew({msg("x 1", "2:250/2 a"), msg(kA, std::nullopt), msg("x 3", kA)}),
@@ -98,6 +99,15 @@ TEST(ReplyLinkerSquishTest, ParentsByTheRulesLinkedByUmsgid) {
                  msg("x 3", std::nullopt)}),
        {{1, to(0, {2})}, {2, to(1)}, {3, to(0)}}},
       {"a base of one message", withSkew({msg(kA, kA)}), {{1, to(0)}}},
+      // Message n has UMSGID n + 10.
+      {"kept replyto words in a loop and at the message itself are dropped",
+       withSkew({msg("x 1", std::nullopt, 12, {12}), msg("x 2", std::nullopt, 11, {11}),
+                 msg("x 3", std::nullopt, 13), msg("x 4", std::nullopt, 12)},
+                10),
+       {{1, to(0, {12})}, {2, to(11, {14})}, {3, to(0)}, {4, to(12)}},
+       errorLine("Reply link closes a loop") + errorLine("Reply link closes a loop"),
+       "/b/echo.sqd: message 1 answered 2, which leads back to it; link dropped\n"
+       "/b/echo.sqd: message 3 answered itself; link dropped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -106,7 +116,10 @@ TEST(ReplyLinkerSquishTest, ParentsByTheRulesLinkedByUmsgid) {
     const int exitCode = replylinker::runReplyLinker(memory, std::vector<const char*>{"/b/echo"});
     const bool damage = c.base.messages.size() > 1 && c.base.messages[1].frameType == 3;
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(memory.output(), damage ? errorLine("Message being updated") : "");
+    EXPECT_EQ(memory.output(), damage ? errorLine("Message being updated") : c.output);
+    if (!damage) {
+      EXPECT_EQ(memory.diagnostics(), c.diagnostics);
+    }
     Links links = testsupport::squishLinks(filesOf(memory));
     EXPECT_EQ(links, c.expected);
     EXPECT_EQ(memory.openHandles(), 0);
