@@ -50,7 +50,7 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
   const std::size_t size = messageImage(sender, receiver, subject, head, image);
   linker::MessageSummary summary{};
   linker::summariseBytes(std::span<const std::uint8_t>(image.data(), size), 0, summary);
-  summary.number = static_cast<std::int32_t>(number);
+  summary.number = 0;  // its place in number order, given by parents()
   summary.text = nullptr;
   summary.textLength = 0;
   // A REPLY wins over the quote rule.
@@ -77,7 +77,14 @@ std::vector<std::uint32_t> BaseMessages::parents(
   const std::vector<std::size_t>& order = byNumber();
   std::vector<linker::MessageSummary*> ordered;
   ordered.reserve(order.size());
-  for (const std::size_t i : order) ordered.push_back(&summaries_[i]);
+  // The quote rule names messages by their place in number order, from 1:
+  // a base's numbers run to 0xFFFFFFFF, past the summaries' range. (A
+  // message numbered 0, quoted, gives parent 0: none, as in an area.)
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    linker::MessageSummary& summary = summaries_[order[at]];
+    summary.number = static_cast<std::int32_t>(at + 1);
+    ordered.push_back(&summary);
+  }
 
   // The quote rule: the texts it needs read again in blocks, from the
   // highest number down. A text that cannot be read now holds no key.
@@ -126,8 +133,8 @@ std::vector<std::uint32_t> BaseMessages::parents(
       const auto [first, second] = found->second;
       const std::size_t parent = first != at ? first : second;
       if (parent != kNone) parents[at] = messages_[order[parent]].number;
-    } else {
-      parents[at] = static_cast<std::uint32_t>(ordered[at]->replyTo);
+    } else if (ordered[at]->replyTo > 0) {
+      parents[at] = messages_[order[static_cast<std::size_t>(ordered[at]->replyTo - 1)]].number;
     }
   }
   return parents;

@@ -37,9 +37,16 @@ bool Base::readMessages(
   // The headers in the order they lie in the .jhr.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // offset, number
   const auto jhrSize = static_cast<unsigned long long>(files_.size(kJhr));
+  numbersPast_ = 0;
   for (std::size_t i = 0; i < records; ++i) {
     const IndexRecord record = indexRecord(index, i);
     if (record.empty()) continue;
+    // Numbers are 32-bit: a record past 0xFFFFFFFF would wrap to the
+    // numbers of others, so it is none.
+    if (fixed_.baseMsgNum + static_cast<unsigned long long>(i) > 0xFFFFFFFFu) {
+      ++numbersPast_;
+      continue;
+    }
     const auto number = static_cast<std::uint32_t>(fixed_.baseMsgNum + i);
     if (record.headerOffset < kFixedHeaderSize || record.headerOffset >= jhrSize)
       damaged.push_back({number, Damage::indexOutside});
@@ -149,6 +156,12 @@ void reportDamage(msgarea::Host& host, const Base& base, std::vector<Damaged>& d
     msgarea::diagnose(host, base.indexFile(),
                       "its last " + count(tail) + (tail == 1 ? " byte is" : " bytes are") +
                           " no whole record; passed over");
+  }
+  if (const std::size_t past = base.numbersPast(); past > 0) {
+    msgarea::reportError(host, errors::kNumbersPast);
+    msgarea::diagnose(host, base.indexFile(),
+                      count(past) + (past == 1 ? " record" : " records") +
+                          " past message number 4294967295; passed over");
   }
   msgarea::reportDamaged(
       host, base.file(), damaged, [](Damage) { return errors::kDamaged; },

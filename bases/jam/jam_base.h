@@ -32,6 +32,7 @@ using msgarea::kBadBase;
 using msgarea::kDamaged;
 inline constexpr std::string_view kSignExtended = "Subfield lengths stored sign-extended";
 inline constexpr std::string_view kIndexCut = "Index record cut short";
+inline constexpr std::string_view kNumbersPast = "Message numbers past 4294967295";
 inline constexpr std::string_view kTextSignExtended = "Text offsets or lengths stored sign-extended";
 inline constexpr std::string_view kTextOutside = "Message text unreadable";
 }  // namespace errors
@@ -89,6 +90,9 @@ class Base : public msgarea::BaseOnHost {
     return static_cast<std::size_t>(files_.size(kJdx)) % kIndexRecordSize;
   }
   const std::string& indexFile() const { return files_.path(kJdx); }
+  // How many records of the .jdx readMessages passed over as numbered past
+  // 0xFFFFFFFF (BaseMsgNum + their place).
+  std::size_t numbersPast() const { return numbersPast_; }
 
   // Calls `visit(message, textHead)` for every message of the index that is
   // neither an empty record nor deleted, in the order of their headers in
@@ -120,6 +124,7 @@ class Base : public msgarea::BaseOnHost {
   bool writeWord(std::size_t offset, std::uint32_t was, std::uint32_t want, int& cause);
   static constexpr std::size_t kJhr = 0, kJdt = 1, kJdx = 2;
   FixedHeader fixed_;
+  std::size_t numbersPast_ = 0;
 };
 
 // What the reading of a base's messages found wrong in those it read.
@@ -129,7 +134,8 @@ struct ReadNotes {
   std::vector<std::uint32_t> textsOutside;  // messages whose text runs past the .jdt
 };
 
-// Prints a line for a .jdx whose last record is cut short; a line for
+// Prints a line for a .jdx whose last record is cut short, and one for its
+// records numbered past 0xFFFFFFFF; a line for
 // each damaged message, in number order: "Damaged message" (or "Message
 // too small." for a read that failed), then on standard error the .jhr's
 // path, the message number and what is wrong; the same for each message

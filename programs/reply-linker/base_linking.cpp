@@ -1,6 +1,5 @@
 #include "base_linking.h"
 
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -15,8 +14,6 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   std::vector<std::uint32_t> taken;  // the numbers of `messages`, as added
   taken.reserve(base.capacity());
   const bool read = base.readMessages([&](const msgarea::BaseMessage& m) {
-    // Numbers past the summaries' range are never linked.
-    if (m.number > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return;
     taken.push_back(m.number);
     messages.add(m.number, m.sender, m.receiver, m.subject, m.msgid, m.replyId, m.text, m.head);
   });
