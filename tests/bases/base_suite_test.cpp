@@ -146,6 +146,8 @@ class BaseSuiteTest : public testing::TestWithParam<Format> {
 };
 
 const std::string kA = "2:250/2 0000000a";
+const std::string kWelcome = "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r";
+const std::string kQuote = "Hello there Joe,\r\r JS> Welcome to the new\r";
 
 TEST_P(BaseSuiteTest, ParentsByTheRules) {
   struct Case {
@@ -174,6 +176,39 @@ TEST_P(BaseSuiteTest, ParentsByTheRules) {
         written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")},
        {{1, 0}, {2, 0}}},
       {"a base of one message", {ids(kA, kA)}, {{1, 0}}},
+      {"a MSGID of three, the lowest with a REPLY to it: the second-lowest",
+       {ids(kA, kA), ids(kA, std::nullopt), ids(kA, std::nullopt)}, {{1, 2}, {2, 0}, {3, 0}}},
+      // Its image holds 35 bytes of it and a NUL, so its initials are its
+      // own, not the receiver's after it.
+      {"a 36-byte one-word name answered by a quotation",
+       {written(std::string(36, 'L'), "Joe Sysop", kWelcome),
+        written("Joe Sysop", std::string(36, 'L'), "Hello there Lee,\r\r LL> Welcome to the new\r")},
+       {{1, 0}, {2, 1}}},
+      {"a quotation mark at text byte 19 is none",
+       {written("Joe Sysop", "All", kWelcome),
+        written("Ann Reader", "Joe Sysop", std::string(19, '.') + "> Welcome to the new\r")},
+       {{1, 0}, {2, 0}}},
+      {"a quotation mark at text byte 20 is one",
+       {written("Joe Sysop", "All", kWelcome),
+        written("Ann Reader", "Joe Sysop", std::string(20, '.') + "> Welcome to the new\r")},
+       {{1, 0}, {2, 1}}},
+      {"a quoted text at byte 19 of the original is not searched",
+       {written("Joe Sysop", "All", std::string(19, '.') + "Welcome to the new sample echo\r"),
+        written("Ann Reader", "Joe Sysop", kQuote)},
+       {{1, 0}, {2, 0}}},
+      {"a quoted text at byte 20 of the original is",
+       {written("Joe Sysop", "All", std::string(20, '.') + "Welcome to the new sample echo\r"),
+        written("Ann Reader", "Joe Sysop", kQuote)},
+       {{1, 0}, {2, 1}}},
+      // The quotation less its last byte, "Welcome to the ne", is 17 bytes.
+      {"a quoted text that ends at the 834th byte of the original",
+       {written("Joe Sysop", "All", std::string(834 - 17, '.') + "Welcome to the new sample echo\r"),
+        written("Ann Reader", "Joe Sysop", kQuote)},
+       {{1, 0}, {2, 1}}},
+      {"a quoted text only past the first 834 bytes of the original is not searched",
+       {written("Joe Sysop", "All", std::string(835 - 17, '.') + "Welcome to the new sample echo\r"),
+        written("Ann Reader", "Joe Sysop", kQuote)},
+       {{1, 0}, {2, 0}}},
   };
   const Format& format = GetParam();
   for (const Case& c : cases) {

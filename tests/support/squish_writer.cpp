@@ -17,9 +17,10 @@ void put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value
   bytes[at] = static_cast<std::uint8_t>(value);
   bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
+// A text of the whole width has no NUL, as Squish allows.
 void putText(std::vector<std::uint8_t>& bytes, std::size_t at, const std::string& text,
              std::size_t width) {
-  for (std::size_t i = 0; i < text.size() && i + 1 < width; ++i)
+  for (std::size_t i = 0; i < text.size() && i < width; ++i)
     bytes[at + i] = static_cast<std::uint8_t>(text[i]);
 }
 

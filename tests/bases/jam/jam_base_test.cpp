@@ -184,6 +184,11 @@ TEST(JamBaseTest, DamagedMessagesAreSetApartAndTheOthersRead) {
       {"an index record past the end of the .jhr",
        [](JamFiles& f) { jam::store32(f.jdx.data() + 8 + 4, 1u << 30); }, {1, 3, 4},
        {{2, jam::Damage::indexOutside}}},
+      {"an index record at the very end of the .jhr points outside it",
+       [](JamFiles& f) {
+         jam::store32(f.jdx.data() + 8 + 4, static_cast<std::uint32_t>(f.jhr.size()));
+       },
+       {1, 3, 4}, {{2, jam::Damage::indexOutside}}},
       {"an index record into the fixed header",
        [](JamFiles& f) { jam::store32(f.jdx.data() + 8 + 4, 100); }, {1, 3, 4},
        {{2, jam::Damage::indexOutside}}},

@@ -442,10 +442,22 @@ TEST(MessageThreadsSquishTest, TreesByReplytoAndEachListThatDisagrees) {
   std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 9>>> many{
       {0, {102, 103, 104, 105, 106, 107, 108, 109, 110}}};
   for (int i = 0; i < 10; ++i) many.push_back({101, {}});
+  const std::vector<std::pair<std::uint32_t, std::array<std::uint32_t, 9>>> nine(many.begin(),
+                                                                                 many.end() - 1);
+  // The root and its replies 2 to `last`, listed.
+  const auto replies = [](int last) {
+    std::string lines = "1  Joe -> All: Hi\n"
+                        "|-- 2  Ann -> All: Re\n"
+                        "|-- 3  Bob -> All: Re\n"
+                        "|-- 4  Cy -> All: Re\n";
+    for (int n = 5; n <= last; ++n)
+      lines += (n == last ? "`-- " : "|-- ") + std::to_string(n) + "  Al -> All: Re\n";
+    return lines;
+  };
   struct Case {
     std::string label;
     testsupport::SquishBase base;
-    std::string output;  // from the count line on
+    std::string output;
   } cases[] = {
       {"lists as the replies are", base({{0, {102, 103}}, {101, {}}, {101, {}}}),
        tree + "3 messages, 1 thread, 2 links\n"},
@@ -459,7 +471,14 @@ TEST(MessageThreadsSquishTest, TreesByReplytoAndEachListThatDisagrees) {
       {"a replyto outside the base", base({{0, {}}, {77, {}}}),
        "1  Joe -> All: Hi\n2  Ann -> All: Re\n2 messages, 2 threads, 0 links\n"
        "broken link: 2 answers UMSGID 77, which is not in the base\n"},
-      {"more replies than the list holds", base(many), ""},
+      {"a replyto of its own UMSGID: in no list, and no line",
+       base({{0, {}}, {102, {}}}),
+       "1  Joe -> All: Hi\n2  Ann -> All: Re\n2 messages, 2 threads, 1 link\n"},
+      {"nine replies fill the list", base(nine),
+       replies(10) + "10 messages, 1 thread, 9 links\n"},
+      {"more replies than the list holds", base(many),
+       replies(11) + "11 messages, 1 thread, 10 links\n"
+                     "more replies than fit: 1 has 10, its list holds 9\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -467,14 +486,7 @@ TEST(MessageThreadsSquishTest, TreesByReplytoAndEachListThatDisagrees) {
     testsupport::putSquish(memory, "/b/", "echo", testsupport::makeSquish(c.base));
     msgarea::FaultHost host(memory);
     EXPECT_EQ(threads::runMessageThreads(host, std::vector<const char*>{"/b/echo"}), 0);
-    if (c.output.empty()) {
-      EXPECT_NE(memory.output().find("11 messages, 1 thread, 10 links\n"
-                                     "more replies than fit: 1 has 10, its list holds 9\n"),
-                std::string::npos)
-          << memory.output();
-    } else {
-      EXPECT_EQ(memory.output(), c.output);
-    }
+    EXPECT_EQ(memory.output(), c.output);
     EXPECT_EQ(host.calls(msgarea::Op::write), 0);
     EXPECT_EQ(host.calls(msgarea::Op::lock), 0);
   }

@@ -84,6 +84,13 @@ TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
                written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")}},
        {{1, {0, 0, 0}}, {2, {0, 0, 0}}}},
       {"a base of one message", {1, 7, {msg(kA, kA)}}, {{1, {0, 0, 0}}}},
+      // MSGID is subfield 4, REPLYID 5.
+      {"the first of two MSGID subfields counts, and the first of two REPLYIDs",
+       {1, 7,
+        {JamMessage{.msgid = kA, .extra = {{4, "2:250/2 b"}}},
+         JamMessage{.msgid = "x 2", .replyId = kA}, JamMessage{.msgid = "x 3", .replyId = "2:250/2 b"},
+         JamMessage{.msgid = "x 4", .replyId = "2:250/2 b", .extra = {{5, kA}}}}},
+       {{1, {0, 2, 0}}, {2, {1, 0, 0}}, {3, {0, 0, 0}}, {4, {0, 0, 0}}}},
       {"numbers past 2^31, by REPLY and by the quote rule",
        {0xFFFFFFF0u, 7,
         {written("Joe Sysop", "All", "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),

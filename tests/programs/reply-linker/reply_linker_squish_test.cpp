@@ -99,6 +99,19 @@ TEST(ReplyLinkerSquishTest, ParentsByTheRulesLinkedByUmsgid) {
                  msg("x 3", std::nullopt)}),
        {{1, to(0, {2})}, {2, to(1)}, {3, to(0)}}},
       {"a base of one message", withSkew({msg(kA, kA)}), {{1, to(0)}}},
+      {"the first of two MSGID lines counts, and the first of two REPLY lines",
+       withSkew({[] {
+                   SquishMessage m = msg(kA, std::nullopt);
+                   m.control = {"MSGID: 2:250/2 b"};
+                   return m;
+                 }(),
+                 msg("x 2", kA), msg("x 3", "2:250/2 b"),
+                 [] {
+                   SquishMessage m = msg("x 4", "2:250/2 b");
+                   m.control = {"REPLY: " + kA};
+                   return m;
+                 }()}),
+       {{1, to(0, {2})}, {2, to(1)}, {3, to(0)}, {4, to(0)}}},
       // Message n has UMSGID n + 10.
       {"kept replyto words in a loop and at the message itself are dropped",
        withSkew({msg("x 1", std::nullopt, 12, {12}), msg("x 2", std::nullopt, 11, {11}),
