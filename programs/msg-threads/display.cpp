@@ -191,8 +191,10 @@ std::string kludgeCharset(std::span<const std::uint8_t> text) {
   return "";
 }
 
-std::string showField(msgarea::Host& host, const std::string& charset,
-                      const std::uint8_t* field, std::size_t width) {
+namespace {
+
+std::string decodedField(msgarea::Host& host, bool utf8, const std::string& charset,
+                         const std::uint8_t* field, std::size_t width) {
   std::size_t length = 0;
   while (length < width && field[length] != 0) ++length;
   const std::string_view bytes(reinterpret_cast<const char*>(field), length);
@@ -200,7 +202,7 @@ std::string showField(msgarea::Host& host, const std::string& charset,
   for (const char c : bytes) plain = plain && static_cast<std::uint8_t>(c) < 0x80;
 
   std::string out;
-  if (plain || !host.outputIsUtf8()) {
+  if (plain || !utf8) {
     for (const char c : bytes) {
       const auto byte = static_cast<std::uint8_t>(c);
       out.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
@@ -216,6 +218,18 @@ std::string showField(msgarea::Host& host, const std::string& charset,
     appendUtf8(out, byte < 0x80 ? byte : kCodePage437[byte - 0x80]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string showField(msgarea::Host& host, const std::string& charset,
+                      const std::uint8_t* field, std::size_t width) {
+  return decodedField(host, host.outputIsUtf8(), charset, field, width);
+}
+
+std::string utf8Field(msgarea::Host& host, const std::string& charset,
+                      const std::uint8_t* field, std::size_t width) {
+  return decodedField(host, true, charset, field, width);
 }
 
 int wcwidth(char32_t c) {

@@ -22,6 +22,10 @@ std::string kludgeCharset(std::span<const std::uint8_t> text);
 std::string showField(msgarea::Host& host, const std::string& charset,
                       const std::uint8_t* field, std::size_t width);
 
+// As showField, but UTF-8 whatever standard output takes: for a page.
+std::string utf8Field(msgarea::Host& host, const std::string& charset,
+                      const std::uint8_t* field, std::size_t width);
+
 // The columns a terminal gives a character: 0 for a combining mark or a
 // zero-width character, 2 for a wide (East Asian, emoji) one, else 1.
 int wcwidth(char32_t c);
