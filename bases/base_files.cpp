@@ -119,6 +119,16 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
   }
 }
 
+bool readTextAt(Host& host, int handle, const TextPlace& place, std::size_t most,
+                std::string& text) {
+  text.resize(std::min<std::size_t>(place.length, most));
+  const long got =
+      text.empty() ? 0 : readFullyAt(host, handle, place.offset, text.data(), text.size());
+  if (got < 0) return false;
+  text.resize(static_cast<std::size_t>(got));
+  return true;
+}
+
 bool openBaseFile(Host& host, int directory, const std::string& path, const std::string& entry,
                   OpenMode mode, int& handle, long long& size, int& cause,
                   std::string& failedFile) {

@@ -108,6 +108,11 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
                    const std::function<void(std::size_t, std::span<const std::uint8_t>)>& visit,
                    std::vector<std::pair<std::size_t, int>>& failed);
 
+// Up to `most` bytes of the text at `place` of the open file, into `text`
+// (fewer where the file now ends first); false when the read fails.
+bool readTextAt(Host& host, int handle, const TextPlace& place, std::size_t most,
+                std::string& text);
+
 // A base's files, opened through one directory handle and closed with it.
 class BaseFiles {
  public:

@@ -79,6 +79,9 @@ class FormatBase : public MessageBase {
                  std::vector<std::pair<std::size_t, int>>& failed) override {
     base_.readTexts(texts, visit, failed);
   }
+  bool readText(const TextPlace& place, std::size_t most, std::string& text) override {
+    return base_.readText(place, most, text);
+  }
   void textUnread(std::uint32_t number, int cause) override {
     damaged_.push_back({number, Damage::readFailed, cause});
   }
@@ -91,7 +94,7 @@ class FormatBase : public MessageBase {
         [&](const auto& m, std::span<const std::uint8_t> head) {
           links_.push_back(Links::of(m));
           const std::string_view msgid = m.msgid, replyId = m.replyId;
-          visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.charsetKludge,
+          visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.date, m.charsetKludge,
                             m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
                             {m.textOffset, m.textLength}, head});
         },

@@ -24,6 +24,7 @@ namespace msgarea {
 struct BaseMessage {
   std::uint32_t number = 0;
   std::string_view sender, receiver, subject;
+  std::string_view date;           // as *.MSG headers write it: "25 Dec 26  12:00:00"
   std::string_view charsetKludge;  // the CHRS or CHARSET value, "" without one
   const std::string_view* msgid = nullptr;    // null without a MSGID kludge
   const std::string_view* replyId = nullptr;  // null without a REPLY kludge
@@ -60,6 +61,10 @@ class MessageBase {
   virtual bool readMessages(const std::function<void(const BaseMessage&)>& visit) = 0;
   virtual void readTexts(std::span<const TextPlace> texts, const TextVisit& visit,
                          std::vector<std::pair<std::size_t, int>>& failed) = 0;
+  // Up to `most` bytes of the text at `place` (a BaseMessage's), as stored,
+  // into `text`; false when it cannot be read. One text at a time, in any
+  // order: for a view that shows texts.
+  virtual bool readText(const TextPlace& place, std::size_t most, std::string& text) = 0;
   // Message `number`, read, whose text could not be read again.
   virtual void textUnread(std::uint32_t number, int cause) = 0;
   // A line for each damaged message, in number order, and for anything

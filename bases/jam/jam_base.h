@@ -47,6 +47,7 @@ struct Message {
   std::uint32_t replyTo = 0, reply1st = 0, replyNext = 0;
   std::uint32_t textOffset = 0, textLength = 0;  // in the .jdt
   std::string sender, receiver, subject, msgid, replyId;
+  std::string date;           // as BaseMessage's
   std::string charsetKludge;  // as MessageHeader's
   bool hasMsgid = false, hasReplyId = false;
   bool signExtended = false;      // SubfieldLen stored sign-extended
@@ -107,6 +108,9 @@ class Base : public msgarea::BaseOnHost {
                  std::vector<std::pair<std::size_t, int>>& failed) {
     msgarea::readTextHeads(host_, files_.handle(kJdt), files_.size(kJdt), texts, kTextHeadSize,
                            visit, failed);
+  }
+  bool readText(const msgarea::TextPlace& place, std::size_t most, std::string& text) {
+    return msgarea::readTextAt(host_, files_.handle(kJdt), place, most, text);
   }
 
   // Writes the link fields of `message` that differ from those given, in

@@ -1,5 +1,7 @@
 #include "jam_format.h"
 
+#include <chrono>
+
 namespace jam {
 
 namespace {
@@ -73,6 +75,24 @@ IndexRecord indexRecord(std::span<const std::uint8_t> bytes, std::size_t i) {
   return {load32(record), load32(record + 4)};
 }
 
+std::string dateText(std::uint32_t secondsSince1970) {
+  if (secondsSince1970 == 0) return "";
+  using namespace std::chrono;
+  const sys_seconds when{seconds(secondsSince1970)};
+  const sys_days day = floor<days>(when);
+  const year_month_day date(day);
+  const hh_mm_ss time(when - day);
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto two = [](long n) {
+    return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+  };
+  return two(static_cast<unsigned>(date.day())) + " " +
+         kMonths[static_cast<unsigned>(date.month()) - 1] + " " +
+         two(static_cast<int>(date.year()) % 100) + "  " + two(time.hours().count()) + ":" +
+         two(time.minutes().count()) + ":" + two(time.seconds().count());
+}
+
 HeaderRead readMessageHeader(std::span<const std::uint8_t> bytes, MessageHeader& header) {
   header = MessageHeader{};
   if (!signedAt(bytes)) return bytes.size() < 4 ? HeaderRead::cut : HeaderRead::badSignature;
@@ -82,6 +102,7 @@ HeaderRead readMessageHeader(std::span<const std::uint8_t> bytes, MessageHeader&
   header.reply1st = load32(fixed + at::kReply1st);
   header.replyNext = load32(fixed + at::kReplyNext);
   header.attribute = load32(fixed + at::kAttribute);
+  header.dateWritten = load32(fixed + at::kDateWritten);
   const auto lowByte = [&](std::uint32_t stored) {
     if (stored < 0xFFFFFF80u) return stored;
     header.textSignExtended = true;

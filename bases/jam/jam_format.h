@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "little_endian.h"
@@ -28,6 +29,7 @@ inline constexpr std::size_t kSubfieldLen = 8;
 inline constexpr std::size_t kReplyTo = 24;
 inline constexpr std::size_t kReply1st = 28;
 inline constexpr std::size_t kReplyNext = 32;
+inline constexpr std::size_t kDateWritten = 36;
 inline constexpr std::size_t kMessageNumber = 48;
 inline constexpr std::size_t kAttribute = 52;
 inline constexpr std::size_t kTextOffset = 60;
@@ -84,6 +86,7 @@ struct MessageHeader {
   std::uint32_t subfieldLength = 0;  // as read: the low byte when sign-extended
   std::uint32_t replyTo = 0, reply1st = 0, replyNext = 0;
   std::uint32_t attribute = 0;
+  std::uint32_t dateWritten = 0;  // seconds since 1970, 0 for none
   // Each as read: the low byte when stored sign-extended.
   std::uint32_t textOffset = 0, textLength = 0;
   bool textSignExtended = false;  // Offset or TxtLen stored sign-extended
@@ -97,6 +100,10 @@ struct MessageHeader {
   // The bytes of the header: its fixed part and its subfields.
   std::size_t size() const { return kMessageHeaderSize + subfieldLength; }
 };
+
+// A DateWritten as *.MSG headers write a date: "25 Dec 26  12:00:00",
+// the year in two digits; "" for 0, which names no date.
+std::string dateText(std::uint32_t secondsSince1970);
 
 // Reads the message header at the start of `bytes`, which run to the end of
 // the .jhr or at least past the header. The first of each subfield counts.

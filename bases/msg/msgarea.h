@@ -46,12 +46,14 @@ inline constexpr std::size_t kHeaderSize = 190;
 inline constexpr std::size_t kFromUserNameOffset = 0;
 inline constexpr std::size_t kToUserNameOffset = 36;
 inline constexpr std::size_t kSubjectOffset = 72;
+inline constexpr std::size_t kDateTimeOffset = 144;
 inline constexpr std::size_t kReplyToOffset = 184;
 inline constexpr std::size_t kNextReplyOffset = 188;
 
 static_assert(sizeof(MessageHeader) == kHeaderSize);
 static_assert(offsetof(MessageHeader, toUserName) == kToUserNameOffset);
 static_assert(offsetof(MessageHeader, subject) == kSubjectOffset);
+static_assert(offsetof(MessageHeader, dateTime) == kDateTimeOffset);
 static_assert(offsetof(MessageHeader, replyTo) == kReplyToOffset);
 static_assert(offsetof(MessageHeader, nextReply) == kNextReplyOffset);
 

@@ -121,6 +121,7 @@ bool Base::readMessages(
     message.textOffset = static_cast<std::uint32_t>(place.offset + frame.bodyOffset());
     message.textLength = static_cast<std::uint32_t>(frame.bodyLength());
     msgarea::keepFields(message, frame);
+    message.date.assign(frame.date);
     std::span<const std::uint8_t> head;
     const std::size_t headLength = std::min<std::size_t>(message.textLength, kTextHeadSize);
     if (headLength > 0 && !window.get(message.textOffset, headLength, head, cause)) {

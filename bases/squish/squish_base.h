@@ -44,6 +44,7 @@ struct Message {
   std::array<std::uint32_t, kReplies> replies{};
   std::uint32_t textOffset = 0, textLength = 0;  // its body, in the .sqd
   std::string sender, receiver, subject, msgid, replyId;
+  std::string date;           // as Frame's
   std::string charsetKludge;  // as Frame's
   bool hasMsgid = false, hasReplyId = false;
 };
@@ -100,6 +101,9 @@ class Base : public msgarea::BaseOnHost {
                  std::vector<std::pair<std::size_t, int>>& failed) {
     msgarea::readTextHeads(host_, files_.handle(kSqd), files_.size(kSqd), bodies, kTextHeadSize,
                            visit, failed);
+  }
+  bool readText(const msgarea::TextPlace& place, std::size_t most, std::string& text) {
+    return msgarea::readTextAt(host_, files_.handle(kSqd), place, most, text);
   }
 
   // Writes the link words of `message` that differ from those given, in one

@@ -47,6 +47,7 @@ void readMessageHeader(std::span<const std::uint8_t> bytes, Frame& frame) {
   frame.sender = text(header, at::kFrom, 36);
   frame.receiver = text(header, at::kTo, 36);
   frame.subject = text(header, at::kSubject, 72);
+  frame.date = text(header, at::kDate, 20);
   frame.replyTo = load32(header.data() + at::kReplyTo);
   for (std::size_t r = 0; r < kReplies; ++r)
     frame.replies[r] = load32(header.data() + at::kReplyList + 4 * r);

@@ -39,6 +39,7 @@ inline constexpr std::size_t kSubject = 76;
 inline constexpr std::size_t kReplyTo = 174;
 inline constexpr std::size_t kReplyList = 178;
 inline constexpr std::size_t kUmsgid = 214;
+inline constexpr std::size_t kDate = 218;  // the date as text, FTS-0001's
 }  // namespace at
 
 enum class FrameType : std::uint16_t { normal = 0, free = 1, lzss = 2, update = 3 };
@@ -82,6 +83,7 @@ struct Frame {
   std::uint16_t type = 0;
   std::uint32_t attr = 0;
   std::string_view sender, receiver, subject;  // each up to its first NUL
+  std::string_view date;                       // "25 Dec 26  12:00:00", up to its NUL
   std::uint32_t replyTo = 0;
   std::array<std::uint32_t, kReplies> replies{};
   std::uint32_t umsgid = 0;

@@ -28,6 +28,9 @@ struct Plain {
   std::string from = "Joe User", to = "All", subject = "Test";
   std::optional<std::string> msgid, reply;
   std::string text = "Some text of its own.\r";
+  // When it was written: as text, and as JAM counts it (seconds since 1970).
+  std::string date = "25 Dec 26  12:00:00";
+  std::uint32_t written = 1798200000;
 };
 
 Plain ids(std::optional<std::string> msgid, std::optional<std::string> reply) {
@@ -67,7 +70,7 @@ const Format kFormats[] = {
        for (const Plain& p : plain)
          base.messages.push_back(testsupport::JamMessage{
              .from = p.from, .to = p.to, .subject = p.subject, .msgid = p.msgid,
-             .replyId = p.reply, .text = p.text});
+             .replyId = p.reply, .text = p.text, .dateWritten = p.written});
        testsupport::putJam(host, kDir, "echo", testsupport::makeJam(base));
      },
      [](msgarea::MemoryHost& host) {
@@ -99,6 +102,7 @@ const Format kFormats[] = {
          m.msgid = p.msgid;
          m.replyId = p.reply;
          m.body = p.text;
+         m.date = p.date;
          base.messages.push_back(m);
        }
        testsupport::putSquish(host, kDir, "echo", testsupport::makeSquish(base));
@@ -126,7 +130,8 @@ const Format kFormats[] = {
        base.clear();
        for (const Plain& p : plain)
          base.push_back({.number = static_cast<std::uint32_t>(base.size() + 1), .from = p.from,
-                         .to = p.to, .subject = p.subject, .msgid = p.msgid, .reply = p.reply,
+                         .to = p.to, .subject = p.subject, .date = p.date, .msgid = p.msgid,
+                         .reply = p.reply,
                          .text = p.text});
      },
      [](msgarea::MemoryHost&) {
@@ -343,6 +348,44 @@ TEST_P(BaseSuiteTest, TwoIndexRecordsOfOneMessage) {
                                  "1  Joe User -> All: Test\n"
                                  "`-- 2  Joe User -> All: Test\n"
                                  "2 messages, 1 thread, 1 link\n");
+}
+
+// What a view of the texts reads: each message's date, and its text as
+// stored, whole or up to a length, in any order.
+TEST_P(BaseSuiteTest, DatesAndTextsAsStored) {
+  std::string longText;
+  for (int line = 0; longText.size() < 3 * msgarea::kTextHeadSize; ++line)
+    longText += "Line " + std::to_string(line) + " of a long text.\r";
+  const std::vector<Plain> plain = {
+      {.text = "Short.\r", .date = "25 Dec 26  12:00:00", .written = 1798200000},
+      {.text = longText, .date = "29 Feb 00  23:59:58", .written = 951868798},
+      {.text = "", .date = "31 Dec 99  01:02:03", .written = 4102362123},
+      {.text = "No date.\r", .date = "", .written = 0},
+  };
+  const Format& format = GetParam();
+  msgarea::MemoryHost memory;
+  format.put(memory, plain);
+  const msgarea::NamedBase named = msgarea::namedBase(memory, "/b/echo");
+  ASSERT_TRUE(named);
+  int exitCode = 0;
+  const auto base = msgarea::openBase(memory, named, false, exitCode);
+  ASSERT_NE(base, nullptr);
+  std::map<std::uint32_t, std::pair<std::string, msgarea::TextPlace>> read;
+  ASSERT_TRUE(base->readMessages([&](const msgarea::BaseMessage& m) {
+    read[m.number] = {std::string(m.date), m.text};
+  }));
+  ASSERT_EQ(read.size(), plain.size());
+  for (std::uint32_t number = plain.size(); number >= 1; --number) {
+    const Plain& p = plain[number - 1];
+    const auto& [date, place] = read.at(number);
+    EXPECT_EQ(date, p.date) << number;
+    for (const std::size_t most :
+         {std::size_t{0}, std::size_t{5}, p.text.size(), std::size_t{1} << 20}) {
+      std::string text = "left over";
+      EXPECT_TRUE(base->readText(place, most, text));
+      EXPECT_EQ(text, p.text.substr(0, most)) << number << " up to " << most;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, BaseSuiteTest, testing::ValuesIn(kFormats),

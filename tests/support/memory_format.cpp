@@ -38,7 +38,7 @@ class MemoryBase final : public msgarea::MessageBase {
       const std::string_view msgid = m.msgid ? std::string_view(*m.msgid) : "",
                              reply = m.reply ? std::string_view(*m.reply) : "";
       const auto* text = reinterpret_cast<const std::uint8_t*>(m.text.data());
-      visit(BaseMessage{m.number, m.from, m.to, m.subject, "", m.msgid ? &msgid : nullptr,
+      visit(BaseMessage{m.number, m.from, m.to, m.subject, m.date, "", m.msgid ? &msgid : nullptr,
                         m.reply ? &reply : nullptr,
                         {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(m.text.size())},
                         {text, std::min(m.text.size(), msgarea::kTextHeadSize)}});
@@ -52,6 +52,10 @@ class MemoryBase final : public msgarea::MessageBase {
       visit(i, {reinterpret_cast<const std::uint8_t*>(text.data()),
                 std::min(text.size(), msgarea::kTextHeadSize)});
     }
+  }
+  bool readText(const msgarea::TextPlace& place, std::size_t most, std::string& text) override {
+    text = std::string_view((*messages_)[place.offset].text).substr(0, most);
+    return true;
   }
   void textUnread(std::uint32_t, int) override {}
   void reportDamage() override {

@@ -17,6 +17,7 @@ namespace testsupport {
 struct MemoryMessage {
   std::uint32_t number = 0;
   std::string from, to, subject;
+  std::string date = "01 Jan 26  00:00:00";
   std::optional<std::string> msgid, reply;
   std::string text;
   std::uint32_t parent = 0;  // the link word

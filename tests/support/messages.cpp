@@ -20,7 +20,7 @@ Bytes makeMessage(const Message& message) {
   put(msgarea::kFromUserNameOffset, 36, message.from);
   put(msgarea::kToUserNameOffset, 36, message.to);
   put(msgarea::kSubjectOffset, 72, message.subject);
-  put(144, 20, "01 Jan 26  12:00:00");
+  put(msgarea::kDateTimeOffset, 20, message.date);
   // Non-zero bytes in the numeric fields, so that a rewrite that disturbs
   // them shows.
   for (std::size_t at = 164; at < 184; ++at)

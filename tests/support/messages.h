@@ -23,6 +23,7 @@ struct Message {
   std::int16_t replyTo = 0;
   std::int16_t nextReply = 0;
   std::string text;  // from offset 190 on
+  std::string date = "01 Jan 26  12:00:00";
 };
 
 // A header with recognisable bytes in every field the programs must keep,

@@ -51,7 +51,7 @@ std::vector<std::uint8_t> frameOf(const SquishMessage& m, std::uint32_t umsgid) 
   put32(frame, h + squish::at::kReplyTo, m.replyTo);
   for (std::size_t r = 0; r < 9; ++r) put32(frame, h + squish::at::kReplyList + 4 * r, m.replies[r]);
   put32(frame, h + squish::at::kUmsgid, umsgid);
-  putText(frame, h + 218, "01 Jan 24  12:00:00", 20);
+  putText(frame, h + squish::at::kDate, m.date, 20);
   std::copy(control.begin(), control.end(), frame.begin() + static_cast<long>(h + squish::kMessageHeaderSize));
   std::copy(m.body.begin(), m.body.end(),
             frame.begin() + static_cast<long>(h + squish::kMessageHeaderSize + control.size()));

@@ -21,6 +21,7 @@ struct SquishMessage {
   std::string from = "Joe User";
   std::string to = "All";
   std::string subject = "Test";
+  std::string date = "01 Jan 24  12:00:00";
   std::optional<std::string> msgid, replyId;  // control lines, when set
   // Further control lines after those, without their 0x01.
   std::vector<std::string> control = {"PID: tester 1.0"};
