@@ -1,14 +1,18 @@
 #include "threads.h"
 
 #include <algorithm>
-#include <memory>
+#include <charconv>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "display.h"
+#include "html_page.h"
 #include "message_base.h"
 #include "msgarea.h"
 #include "program_start.h"
@@ -22,11 +26,14 @@ namespace errors = msgarea::errors;
 
 constexpr std::string_view kUsage =
     "usage: msg-threads AREA\n"
+    "       msg-threads --html AREA\n"
     "Shows the reply trees that the replyTo and nextReply words of the area\n"
     "AREA (a directory of N.MSG files) describe, or the ReplyTo fields of a\n"
     "JAM base (AREA the path of its files without extension), with each place\n"
     "where its reply chains disagree, or the replyto words of a Squish base,\n"
     "with each place where its reply lists disagree. Reads only.\n"
+    "  --html     write the same as one HTML page instead, each message with\n"
+    "             its date and its text (up to 64 KiB) beneath its entry\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "Exit codes: 0 done, 1 the output could not be written, 2 no message file,\n"
@@ -44,15 +51,40 @@ constexpr std::size_t kDrawnLevels = 8;
 struct Message {
   std::int64_t number;
   std::string from, to, subject;
-  std::int64_t replyTo, nextReply;
+  std::int64_t replyTo = 0, nextReply = 0;
+  // For the page alone: the date as shown, the text's character set, and
+  // where the text is: a *.MSG file, or a base's place.
+  std::string date, charset, file;
+  msgarea::TextPlace text;
 };
+
+// What a run shows: the trees on the terminal, or the page.
+struct View {
+  msgarea::Host& host;
+  bool page = false;
+  std::string title;  // of the page: the area or base as named
+
+  // A name, subject or date of a message, up to its NUL: as the terminal
+  // shows it, or as the page does.
+  std::string field(const std::string& charset, std::string_view bytes) const {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    if (page) return pageField(host, charset, bytes);
+    return showField(host, charset, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                     bytes.size());
+  }
+};
+
+// Puts the text of a message into `text` (see TextSource); false when it
+// cannot be read.
+using TextReader = std::function<bool(const Message&, std::string& text)>;
 
 class Printer {
  public:
-  // `messages` in ascending number order.
-  Printer(msgarea::Host& host, const std::vector<Message>& messages)
+  // `messages` in ascending number order. A quiet printer walks the trees
+  // and writes nothing.
+  Printer(msgarea::Host& host, const std::vector<Message>& messages, bool quiet = false)
       : host_(host), messages_(messages), printed_(messages.size(), false),
-        columns_(host.outputColumns()) {
+        columns_(host.outputColumns()), quiet_(quiet) {
     // Each message's replies, ascending, as a range of `replies_`.
     std::vector<std::pair<std::size_t, std::size_t>> edges;  // parent, reply
     for (std::size_t i = 0; i < messages.size(); ++i)
@@ -128,6 +160,11 @@ class Printer {
   // The line of message i under `path`; false when it was printed before
   // (a circle), which is said instead.
   bool line(std::size_t i, const std::vector<Level>& path, bool last) {
+    if (quiet_) {
+      const bool first = !printed_[i];
+      printed_[i] = true;
+      return first;
+    }
     std::string text;
     // The root's line has no lead; a reply's draws, for each ancestor below
     // the root, whether that one has replies still to come.
@@ -177,6 +214,7 @@ class Printer {
   const std::vector<Message>& messages_;
   std::vector<bool> printed_;
   std::size_t columns_;
+  bool quiet_;
   std::vector<std::size_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
   std::vector<std::size_t> replies_;
 };
@@ -186,18 +224,45 @@ std::string counted(std::size_t count, std::string_view what) {
   return std::to_string(count) + " " + std::string(what) + (count == 1 ? "" : "s");
 }
 
+// The message numbers a line about links names, in the order they stand:
+// its words of digits, but for those that count replies or give a UMSGID
+// ("has 12", "holds 9", "UMSGID 77").
+std::vector<std::int64_t> namedNumbers(std::string_view line) {
+  constexpr std::string_view kNoMessage[] = {"UMSGID ", "has ", "holds "};
+  std::vector<std::int64_t> numbers;
+  const auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  for (std::size_t i = 0; i < line.size();) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && digit(end)) ++end;
+    const std::string_view before = line.substr(0, i);
+    std::int64_t number = 0;
+    if (std::none_of(std::begin(kNoMessage), std::end(kNoMessage),
+                     [&](std::string_view word) { return before.ends_with(word); }) &&
+        std::from_chars(line.data() + i, line.data() + end, number).ec == std::errc())
+      numbers.push_back(number);
+    i = end;
+  }
+  return numbers;
+}
+
 // The trees, the count line, then the broken links: the replyTo and
 // nextReply words that name nothing there or disagree, then `more`, the
 // lines of a base's own links; `where` names the area or base, whose
-// messages `damaged` (ascending) are there but could not be read.
-int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std::string& where,
-                 const std::vector<std::string>& more = {},
+// messages `damaged` (ascending) are there but could not be read. On the
+// page, each message's text is fetched by `read` as it is written.
+int writeThreads(const View& view, std::vector<Message>& messages, const std::string& where,
+                 const TextReader& read, const std::vector<std::string>& more = {},
                  const std::vector<std::uint32_t>& damaged = {}) {
+  msgarea::Host& host = view.host;
   // By number: each file or index record taken has its own.
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.number < b.number; });
 
-  Printer printer(host, messages);
+  Printer printer(host, messages, view.page);
   const int threadCount = printer.trees();
   int links = 0;
   std::vector<std::string> broken;
@@ -223,10 +288,34 @@ int printThreads(msgarea::Host& host, std::vector<Message>& messages, const std:
     }
   }
   broken.insert(broken.end(), more.begin(), more.end());
-  host.writeOutput(counted(messages.size(), "message") + ", " +
-                   counted(static_cast<std::size_t>(threadCount), "thread") + ", " +
-                   counted(static_cast<std::size_t>(links), "link") + "\n");
-  for (const std::string& line : broken) host.writeOutput(line + "\n");
+  const std::string summary = counted(messages.size(), "message") + ", " +
+                              counted(static_cast<std::size_t>(threadCount), "thread") + ", " +
+                              counted(static_cast<std::size_t>(links), "link");
+  if (!view.page) {
+    host.writeOutput(summary + "\n");
+    for (const std::string& line : broken) host.writeOutput(line + "\n");
+    return 0;
+  }
+
+  // The page: the same trees, each message's fields moved into it.
+  Page page;
+  page.title = view.title;
+  page.summary = summary;
+  page.broken.reserve(broken.size());
+  for (std::string& line : broken) {
+    std::vector<std::int64_t> numbers = namedNumbers(line);
+    page.broken.push_back({std::move(line), std::move(numbers)});
+  }
+  page.messages.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Message& m = messages[i];
+    page.messages.push_back(PageMessage{m.number, std::move(m.from), std::move(m.to),
+                                        std::move(m.subject), std::move(m.date),
+                                        std::move(m.charset), printer.parentOf(i)});
+  }
+  writePage(
+      page, host, [&](std::size_t i, std::string& text) { return read(messages[i], text); },
+      [&](std::string_view piece) { host.writeOutput(piece); });
   return 0;
 }
 
@@ -240,20 +329,25 @@ std::string baseCharset(const std::string& kludge) {
 
 // The trees of a base as its links give them, read without a lock (it
 // writes nothing), and where its own links disagree.
-int showBase(msgarea::Host& host, const msgarea::NamedBase& named) {
+int showBase(const View& view, const msgarea::NamedBase& named) {
+  msgarea::Host& host = view.host;
   int exitCode = 0;
   const std::unique_ptr<msgarea::MessageBase> base = msgarea::openBase(host, named, false, exitCode);
   if (!base) return exitCode;
   std::vector<Message> messages;
   if (!base->readMessages([&](const msgarea::BaseMessage& m) {
-        const std::string charset = baseCharset(std::string(m.charsetKludge));
-        // A name or subject as shown.
-        const auto field = [&](std::string_view text) {
-          return showField(host, charset, reinterpret_cast<const std::uint8_t*>(text.data()),
-                           text.size());
-        };
-        messages.push_back(
-            Message{m.number, field(m.sender), field(m.receiver), field(m.subject), 0, 0});
+        std::string charset = baseCharset(std::string(m.charsetKludge));
+        Message message{};
+        message.number = m.number;
+        message.from = view.field(charset, m.sender);
+        message.to = view.field(charset, m.receiver);
+        message.subject = view.field(charset, m.subject);
+        if (view.page) {
+          message.date = view.field(charset, m.date);
+          message.charset = std::move(charset);
+          message.text = m.text;
+        }
+        messages.push_back(std::move(message));
       })) {
     msgarea::reportError(host, errors::kFileOpen);
     return msgarea::exits::kBaseNotOpened;
@@ -269,20 +363,32 @@ int showBase(msgarea::Host& host, const msgarea::NamedBase& named) {
   std::vector<std::string> lines;
   base->storedLinks(replyTo, lines);
   for (std::size_t i = 0; i < messages.size(); ++i) messages[i].replyTo = replyTo[i];
-  return printThreads(host, messages, "base", lines, base->damagedNumbers());
+  // A text as stored, but for the NULs a format pads it with.
+  const TextReader read = [&](const Message& m, std::string& text) {
+    if (!base->readText(m.text, kTextShown + 1, text)) return false;
+    text.erase(text.find_last_not_of('\0') + 1);
+    return true;
+  };
+  return writeThreads(view, messages, "base", read, lines, base->damagedNumbers());
 }
 
 int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
                 msgarea::RunStart& start) {
+  View view{host, false, {}};
+  if (!arguments.empty() && std::string_view(arguments[0]) == "--html") {
+    view.page = true;
+    arguments = arguments.subspan(1);
+  }
   if (const int exitCode = msgarea::startRun(host, arguments, 1, kReadSize, start))
     return exitCode;
   msgarea::Area& area = *start.area;
   // A path that names no directory may name a message base.
+  if (view.page) view.title = view.field("UTF-8", arguments[0]);
   int exitCode = 0;
   if (!area.exists() &&
       msgarea::runOnBase(
-          host, arguments[0], [&](const msgarea::NamedBase& named) { return showBase(host, named); },
-          exitCode))
+          host, arguments[0],
+          [&](const msgarea::NamedBase& named) { return showBase(view, named); }, exitCode))
     return exitCode;
   std::uint8_t* const bytes = start.workBuffer;
   std::vector<Message> messages;
@@ -302,14 +408,24 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
       msgarea::reportFailure(area, name, failure);
       return true;
     }
-    const std::string charset =
+    std::string charset =
         kludgeCharset({bytes + kHeaderSize, static_cast<std::size_t>(got) - kHeaderSize});
-    messages.push_back(
-        Message{number, showField(host, charset, bytes + msgarea::kFromUserNameOffset, 36),
-                showField(host, charset, bytes + msgarea::kToUserNameOffset, 36),
-                showField(host, charset, bytes + msgarea::kSubjectOffset, 72),
-                msgarea::loadWord(bytes + msgarea::kReplyToOffset),
-                msgarea::loadWord(bytes + msgarea::kNextReplyOffset)});
+    const auto field = [&](std::size_t offset, std::size_t width) {
+      return view.field(charset, {reinterpret_cast<const char*>(bytes) + offset, width});
+    };
+    Message message{};
+    message.number = number;
+    message.from = field(msgarea::kFromUserNameOffset, 36);
+    message.to = field(msgarea::kToUserNameOffset, 36);
+    message.subject = field(msgarea::kSubjectOffset, 72);
+    message.replyTo = msgarea::loadWord(bytes + msgarea::kReplyToOffset);
+    message.nextReply = msgarea::loadWord(bytes + msgarea::kNextReplyOffset);
+    if (view.page) {
+      message.date = field(msgarea::kDateTimeOffset, 20);
+      message.charset = std::move(charset);
+      message.file = name;
+    }
+    messages.push_back(std::move(message));
     return true;
   });
   if (!any) {
@@ -317,7 +433,20 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     if (!area.exists()) msgarea::explainNoArea(host, "msg-threads", arguments[0], true);
     return msgarea::exits::kNoMessage;
   }
-  return printThreads(host, messages, "area");
+  // A text is the file after its header, up to the NUL that ends it.
+  const TextReader read = [&](const Message& m, std::string& text) {
+    const msgarea::OpenResult opened = area.open(m.file, msgarea::OpenMode::read);
+    if (!opened.ok()) return false;
+    text.resize(msgarea::readLimit(opened, kHeaderSize + kTextShown + 1));
+    const long got = msgarea::readFully(host, opened.handle, text.data(), text.size());
+    host.closeFile(opened.handle);
+    if (got < static_cast<long>(kHeaderSize)) return false;
+    text.resize(static_cast<std::size_t>(got));
+    text.erase(0, kHeaderSize);
+    text.resize(std::min(text.size(), text.find('\0')));
+    return true;
+  };
+  return writeThreads(view, messages, "area", read);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // msg-threads: prints the reply trees of an area as its link words describe
-// them. Reads headers only and changes nothing.
+// them, or with --html writes them as one HTML page with each message's
+// text. Changes nothing.
 #pragma once
 
 #include "msgarea.h"

@@ -38,7 +38,8 @@ class MemoryBase final : public msgarea::MessageBase {
       const std::string_view msgid = m.msgid ? std::string_view(*m.msgid) : "",
                              reply = m.reply ? std::string_view(*m.reply) : "";
       const auto* text = reinterpret_cast<const std::uint8_t*>(m.text.data());
-      visit(BaseMessage{m.number, m.from, m.to, m.subject, m.date, "", m.msgid ? &msgid : nullptr,
+      visit(BaseMessage{m.number, m.from, m.to, m.subject, m.date, m.charsetKludge,
+                        m.msgid ? &msgid : nullptr,
                         m.reply ? &reply : nullptr,
                         {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(m.text.size())},
                         {text, std::min(m.text.size(), msgarea::kTextHeadSize)}});

@@ -20,8 +20,9 @@ struct MemoryMessage {
   std::string date = "01 Jan 26  00:00:00";
   std::optional<std::string> msgid, reply;
   std::string text;
-  std::uint32_t parent = 0;  // the link word
-  bool damaged = false;      // cannot be read: set apart, its link word left as it is
+  std::string charsetKludge;  // "CHRS: UTF-8 4", "" for none
+  std::uint32_t parent = 0;   // the link word
+  bool damaged = false;       // cannot be read: set apart, its link word left as it is
 };
 
 // The bases of the format, by directory and name ("/b/echo").

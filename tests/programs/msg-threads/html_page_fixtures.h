@@ -2,7 +2,10 @@
 // loads: each hostile one with what the page must show of it.
 #pragma once
 
+#include <algorithm>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "html_page.h"
@@ -71,6 +74,43 @@ inline threads::PageMessage pageMessage(msgarea::Host& host, std::int64_t number
                               "01 Jan 24  12:00:00",
                               charset,
                               std::nullopt};
+}
+
+inline bool among(std::string_view word, const auto& list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// What is wrong with the page's markup: a tag, attribute, class, id or
+// link outside what the page is made of, or a '<' or '>' that is no part
+// of a tag. Empty when nothing is.
+inline std::string strayMarkup(const std::string& page) {
+  static const std::regex tag(R"re(<(/?)([a-z0-9]+)((?: [a-z-]+(?:="[^"<>]*")?)*)>)re");
+  static const std::regex attribute(R"re( ([a-z-]+)(?:="([^"]*)")?)re");
+  static const std::regex id("m[0-9]+"), href("#m[0-9]+");
+  const std::string doctype = "<!DOCTYPE html>\n";
+  if (!page.starts_with(doctype)) return "no doctype";
+  std::size_t at = doctype.size();
+  while (true) {
+    const std::size_t open = page.find('<', at);
+    const std::size_t stray = page.find('>', at);
+    if (stray < open) return "a '>' outside a tag at " + std::to_string(stray);
+    if (open == std::string::npos) return "";
+    std::smatch m;
+    const auto from = page.begin() + static_cast<std::ptrdiff_t>(open);
+    if (!std::regex_search(from, page.end(), m, tag, std::regex_constants::match_continuous))
+      return "not a tag: " + page.substr(open, 40);
+    if (!among(m[2].str(), threads::kPageElements)) return "element " + m[2].str();
+    const std::string attributes = m[3].str();
+    for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute), end; a != end;
+         ++a) {
+      const std::string name = (*a)[1].str(), value = (*a)[2].str();
+      if (!among(name, threads::kPageAttributes)) return "attribute " + name;
+      if (name == "class" && !among(value, threads::kPageClasses)) return "class " + value;
+      if (name == "id" && !std::regex_match(value, id)) return "id " + value;
+      if (name == "href" && !std::regex_match(value, href)) return "href " + value;
+    }
+    at = open + static_cast<std::size_t>(m.length(0));
+  }
 }
 
 }  // namespace testsupport
