@@ -1,14 +1,20 @@
-// Messages for the HTML page's tests and for the sample page a browser
-// loads: each hostile one with what the page must show of it.
+// Messages for the HTML page's tests and for the pages a browser loads:
+// each hostile one with what the page must show of it, and threads of every
+// kind as each format stores them.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "html_page.h"
+#include "jam_writer.h"
+#include "messages.h"
+#include "squish_writer.h"
 
 namespace testsupport {
 
@@ -111,6 +117,91 @@ inline std::string strayMarkup(const std::string& page) {
     }
     at = open + static_cast<std::size_t>(m.length(0));
   }
+}
+
+// A message as every format stores it. Messages are known by position,
+// 1, 2, ...; each format numbers them its own way.
+struct Stored {
+  std::string from = "Joe User", to = "All", subject = "Test";
+  std::string text = "Hello\r";
+  std::string charset;       // named by the format's kludge, "" for none
+  std::uint32_t parent = 0;  // the position its link word names, 0 none
+  std::string date = "25 Dec 26  12:00:00";
+  std::uint32_t written = 1798200000;  // the same, as JAM keeps it
+};
+
+inline std::string chrs(const std::string& charset) { return "CHRS: " + charset + " 2"; }
+
+// Positions 1 to 34: two threads, a reply to a message not there, two that
+// answer each other, a chain deeper than the page nests, a long text, a
+// message in code page 437.
+inline std::vector<Stored> threadsOfAllKinds() {
+  std::vector<Stored> stored(34);
+  const std::uint32_t parents[] = {0, 1, 2, 1, 0, 99, 8, 7};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    Stored& s = stored[i];
+    const std::string position = std::to_string(i + 1);
+    s.subject = "Subject " + position;
+    s.text = "\x01MSGID: 2:250/1 " + position + "\rText of message " + position + ".\r";
+    s.parent = i < std::size(parents) ? parents[i] : static_cast<std::uint32_t>(i);
+    if (i % 2 == 1) {
+      s.date = "29 Feb 00  23:59:58";
+      s.written = 951868798;
+    }
+  }
+  stored[8].parent = 0;  // the chain's root, 9; 10 answers 9, 11 answers 10, ...
+  stored[31].parent = 3;
+  stored[32].parent = 5;
+  stored[32].text += std::string(threads::kTextShown, 'x') + "\rEND OF THE LONG TEXT\r";
+  stored[33].parent = 0;
+  stored[33].from = "J\x94rg";
+  stored[33].text += "Gr\x81\xe1" "e.\r";
+  stored[33].charset = "CP437";
+  return stored;
+}
+
+// The files of a *.MSG area: 1.msg is passed over, so position p is
+// p + 1.msg.
+inline std::map<std::string, Bytes> msgFilesOf(const std::vector<Stored>& stored) {
+  std::map<std::string, Bytes> files;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const Stored& s = stored[i];
+    Message m{.from = s.from, .to = s.to, .subject = s.subject};
+    m.replyTo = static_cast<std::int16_t>(s.parent == 0 ? 0 : s.parent + 1);
+    m.text = (s.charset.empty() ? "" : "\x01" + chrs(s.charset) + "\r") + s.text;
+    m.date = s.date;
+    files[std::to_string(i + 2) + ".msg"] = makeMessage(m);
+  }
+  return files;
+}
+
+// A JAM base numbered from 1.
+inline JamFiles jamOf(const std::vector<Stored>& stored) {
+  JamBase base{1, 7, {}};
+  for (const Stored& s : stored) {
+    JamMessage m{.from = s.from, .to = s.to, .subject = s.subject, .text = s.text,
+                 .replyTo = s.parent, .dateWritten = s.written};
+    if (!s.charset.empty()) m.extra.emplace_back(2000, chrs(s.charset));
+    base.messages.push_back(m);
+  }
+  return makeJam(base);
+}
+
+// A Squish base whose UMSGIDs equal the numbers.
+inline SquishFiles squishOf(const std::vector<Stored>& stored) {
+  SquishBase base;
+  for (const Stored& s : stored) {
+    SquishMessage m;
+    m.from = s.from;
+    m.to = s.to;
+    m.subject = s.subject;
+    m.date = s.date;
+    m.body = s.text;
+    m.replyTo = s.parent;
+    if (!s.charset.empty()) m.control.push_back(chrs(s.charset));
+    base.messages.push_back(m);
+  }
+  return makeSquish(base);
 }
 
 }  // namespace testsupport

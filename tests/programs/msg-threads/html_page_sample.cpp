@@ -1,12 +1,17 @@
 // Writes a sample page of reply trees for a browser to load: a few threads,
 // a circle of replies, a thread deeper than the nesting, a text too long to
-// show whole, broken links, and every hostile message of the tests.
+// show whole, broken links, and every hostile message of the tests; and the
+// same kinds of threads as an area and bases for msg-threads to show.
 //   html_page_sample          the page, on standard output
 //   html_page_sample --ids    the number of each message, a line each
 //   html_page_sample --vocabulary
 //                             the page's elements, attributes and classes,
 //                             a line each, space-separated
+//   html_page_sample --write DIR
+//                             the *.MSG area DIR/area, the JAM base
+//                             DIR/jam/echo and the Squish base DIR/squish/echo
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +79,21 @@ Sample sample(msgarea::Host& host) {
   return s;
 }
 
+// Threads of every kind, then every hostile message as a thread of its own.
+void writeBases(const std::filesystem::path& dir) {
+  std::vector<testsupport::Stored> stored = testsupport::threadsOfAllKinds();
+  for (const auto& m : testsupport::hostileMessages())
+    stored.push_back({.from = m.from, .to = m.to, .subject = m.subject, .text = m.text,
+                      .charset = m.charset});
+  std::filesystem::create_directories(dir / "area");
+  for (const auto& [name, bytes] : testsupport::msgFilesOf(stored))
+    testsupport::writeFile(dir / "area" / name, bytes);
+  std::filesystem::create_directories(dir / "jam");
+  testsupport::writeJam(dir / "jam" / "echo", testsupport::jamOf(stored));
+  std::filesystem::create_directories(dir / "squish");
+  testsupport::writeSquish(dir / "squish" / "echo", testsupport::squishOf(stored));
+}
+
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void printList(const auto& words) {
@@ -88,6 +108,10 @@ int main(int argc, char** argv) {
   msgarea::SystemHost host;
   const Sample s = sample(host);
   const std::string_view option = argc > 1 ? argv[1] : "";
+  if (option == "--write" && argc == 3) {
+    writeBases(argv[2]);
+    return 0;
+  }
   if (option == "--ids") {
     for (const threads::PageMessage& m : s.page.messages) print(std::to_string(m.number) + "\n");
   } else if (option == "--vocabulary") {

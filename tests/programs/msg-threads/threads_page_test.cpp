@@ -20,16 +20,9 @@
 
 namespace {
 
-// A message as every format stores it. Messages are known by position,
-// 1, 2, ...; each format numbers them its own way.
-struct Stored {
-  std::string from = "Joe User", to = "All", subject = "Test";
-  std::string text = "Hello\r";
-  std::string charset;       // named by the format's kludge, "" for none
-  std::uint32_t parent = 0;  // the position its link word names, 0 none
-  std::string date = "25 Dec 26  12:00:00";
-  std::uint32_t written = 1798200000;  // the same, as JAM keeps it
-};
+using testsupport::chrs;
+using testsupport::Stored;
+using testsupport::threadsOfAllKinds;
 
 struct Format {
   std::string name;
@@ -40,50 +33,20 @@ void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 const std::string kDir = "/b/";
 
-std::string chrs(const std::string& charset) { return "CHRS: " + charset + " 2"; }
-
 const Format kFormats[] = {
-    // 1.msg is passed over: position p is p + 1.msg.
     {"MSG",
      [](msgarea::MemoryHost& host, const std::vector<Stored>& stored) {
        host.addDirectory("/b/echo");
-       for (std::size_t i = 0; i < stored.size(); ++i) {
-         const Stored& s = stored[i];
-         testsupport::Message m{.from = s.from, .to = s.to, .subject = s.subject};
-         m.replyTo = static_cast<std::int16_t>(s.parent == 0 ? 0 : s.parent + 1);
-         m.text = (s.charset.empty() ? "" : "\x01" + chrs(s.charset) + "\r") + s.text;
-         m.date = s.date;
-         host.addFile("/b/echo/", std::to_string(i + 2) + ".msg", testsupport::makeMessage(m));
-       }
+       for (const auto& [name, bytes] : testsupport::msgFilesOf(stored))
+         host.addFile("/b/echo/", name, bytes);
      }},
     {"JAM",
      [](msgarea::MemoryHost& host, const std::vector<Stored>& stored) {
-       testsupport::JamBase base{1, 7, {}};
-       for (const Stored& s : stored) {
-         testsupport::JamMessage m{.from = s.from, .to = s.to, .subject = s.subject,
-                                   .text = s.text, .replyTo = s.parent,
-                                   .dateWritten = s.written};
-         if (!s.charset.empty()) m.extra.emplace_back(2000, chrs(s.charset));
-         base.messages.push_back(m);
-       }
-       testsupport::putJam(host, kDir, "echo", testsupport::makeJam(base));
+       testsupport::putJam(host, kDir, "echo", testsupport::jamOf(stored));
      }},
-    // UMSGIDs equal the numbers.
     {"Squish",
      [](msgarea::MemoryHost& host, const std::vector<Stored>& stored) {
-       testsupport::SquishBase base;
-       for (const Stored& s : stored) {
-         testsupport::SquishMessage m;
-         m.from = s.from;
-         m.to = s.to;
-         m.subject = s.subject;
-         m.date = s.date;
-         m.body = s.text;
-         m.replyTo = s.parent;
-         if (!s.charset.empty()) m.control.push_back(chrs(s.charset));
-         base.messages.push_back(m);
-       }
-       testsupport::putSquish(host, kDir, "echo", testsupport::makeSquish(base));
+       testsupport::putSquish(host, kDir, "echo", testsupport::squishOf(stored));
      }},
     {"Memory",
      [](msgarea::MemoryHost& host, const std::vector<Stored>& stored) {
@@ -220,33 +183,6 @@ PageView pageView(const std::string& page) {
   }
   below(page.size());
   return view;
-}
-
-// Positions 1 to 34: two threads, a reply to a message not there, two that
-// answer each other, a chain deeper than the page nests, a long text.
-std::vector<Stored> threadsOfAllKinds() {
-  std::vector<Stored> stored(34);
-  const std::uint32_t parents[] = {0, 1, 2, 1, 0, 99, 8, 7};
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    Stored& s = stored[i];
-    const std::string position = std::to_string(i + 1);
-    s.subject = "Subject " + position;
-    s.text = "\x01MSGID: 2:250/1 " + position + "\rText of message " + position + ".\r";
-    s.parent = i < std::size(parents) ? parents[i] : static_cast<std::uint32_t>(i);
-    if (i % 2 == 1) {
-      s.date = "29 Feb 00  23:59:58";
-      s.written = 951868798;
-    }
-  }
-  stored[8].parent = 0;  // the chain's root, 9; 10 answers 9, 11 answers 10, ...
-  stored[31].parent = 3;
-  stored[32].parent = 5;
-  stored[32].text += std::string(threads::kTextShown, 'x') + "\rEND OF THE LONG TEXT\r";
-  stored[33].parent = 0;
-  stored[33].from = "J\x94rg";
-  stored[33].text += "Gr\x81\xe1" "e.\r";
-  stored[33].charset = "CP437";
-  return stored;
 }
 
 TEST_P(ThreadsPageTest, TheTerminalViewsTreesWithEachMessageOnce) {
