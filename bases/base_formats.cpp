@@ -54,7 +54,6 @@ NamedBase namedBase(Host& host, std::string_view argument) {
       named.path = std::move(*path);
     } else if (named.other == nullptr) {
       named.other = format;
-      named.otherPath = std::move(*path);
     }
   }
   return named;

@@ -115,7 +115,6 @@ struct NamedBase {
   const BaseFormat* format = nullptr;
   BasePath path;
   const BaseFormat* other = nullptr;
-  BasePath otherPath;
   explicit operator bool() const { return format != nullptr; }
 };
 NamedBase namedBase(Host& host, std::string_view argument);
