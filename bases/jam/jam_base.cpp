@@ -107,7 +107,7 @@ bool Base::readMessages(
     message.textOffset = message.textOutside ? 0 : header.textOffset;
     message.textLength = message.textOutside ? 0 : header.textLength;
     msgarea::keepFields(message, header);
-    message.date = dateText(header.dateWritten);
+    dateText(header.dateWritten, message.date);
     message.signExtended = read == HeaderRead::signExtended;
     message.textSignExtended = header.textSignExtended;
     std::span<const std::uint8_t> head;

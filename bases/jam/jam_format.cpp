@@ -1,5 +1,7 @@
 #include "jam_format.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace jam {
@@ -75,8 +77,9 @@ IndexRecord indexRecord(std::span<const std::uint8_t> bytes, std::size_t i) {
   return {load32(record), load32(record + 4)};
 }
 
-std::string dateText(std::uint32_t secondsSince1970) {
-  if (secondsSince1970 == 0) return "";
+void dateText(std::uint32_t secondsSince1970, std::string& text) {
+  text.clear();
+  if (secondsSince1970 == 0) return;
   using namespace std::chrono;
   const sys_seconds when{seconds(secondsSince1970)};
   const sys_days day = floor<days>(when);
@@ -84,13 +87,24 @@ std::string dateText(std::uint32_t secondsSince1970) {
   const hh_mm_ss time(when - day);
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto two = [](long n) {
-    return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+  // "25 Dec 26  12:00:00", made in place: it is made for every message.
+  char out[19];
+  const auto two = [&](std::size_t at, long n) {
+    out[at] = static_cast<char>('0' + n / 10 % 10);
+    out[at + 1] = static_cast<char>('0' + n % 10);
   };
-  return two(static_cast<unsigned>(date.day())) + " " +
-         kMonths[static_cast<unsigned>(date.month()) - 1] + " " +
-         two(static_cast<int>(date.year()) % 100) + "  " + two(time.hours().count()) + ":" +
-         two(time.minutes().count()) + ":" + two(time.seconds().count());
+  two(0, static_cast<unsigned>(date.day()));
+  out[2] = ' ';
+  std::copy_n(kMonths[static_cast<unsigned>(date.month()) - 1], 3, out + 3);
+  out[6] = ' ';
+  two(7, static_cast<int>(date.year()) % 100);
+  out[9] = out[10] = ' ';
+  two(11, time.hours().count());
+  out[13] = ':';
+  two(14, time.minutes().count());
+  out[16] = ':';
+  two(17, time.seconds().count());
+  text.assign(out, sizeof out);
 }
 
 HeaderRead readMessageHeader(std::span<const std::uint8_t> bytes, MessageHeader& header) {

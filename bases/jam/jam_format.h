@@ -101,9 +101,10 @@ struct MessageHeader {
   std::size_t size() const { return kMessageHeaderSize + subfieldLength; }
 };
 
-// A DateWritten as *.MSG headers write a date: "25 Dec 26  12:00:00",
-// the year in two digits; "" for 0, which names no date.
-std::string dateText(std::uint32_t secondsSince1970);
+// A DateWritten as *.MSG headers write a date, into `text`: "25 Dec 26
+// 12:00:00" (two spaces before the time), the year in two digits; "" for 0,
+// which names no date.
+void dateText(std::uint32_t secondsSince1970, std::string& text);
 
 // Reads the message header at the start of `bytes`, which run to the end of
 // the .jhr or at least past the header. The first of each subfield counts.

@@ -193,6 +193,8 @@ std::string kludgeCharset(std::span<const std::uint8_t> text) {
 
 namespace {
 
+// `utf8`: UTF-8 whatever the host shows, else as the host shows it, which is
+// asked only of a field that is not plain ASCII.
 std::string decodedField(msgarea::Host& host, bool utf8, const std::string& charset,
                          const std::uint8_t* field, std::size_t width) {
   std::size_t length = 0;
@@ -202,7 +204,7 @@ std::string decodedField(msgarea::Host& host, bool utf8, const std::string& char
   for (const char c : bytes) plain = plain && static_cast<std::uint8_t>(c) < 0x80;
 
   std::string out;
-  if (plain || !utf8) {
+  if (plain || !(utf8 || host.outputIsUtf8())) {
     for (const char c : bytes) {
       const auto byte = static_cast<std::uint8_t>(c);
       out.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
@@ -224,7 +226,7 @@ std::string decodedField(msgarea::Host& host, bool utf8, const std::string& char
 
 std::string showField(msgarea::Host& host, const std::string& charset,
                       const std::uint8_t* field, std::size_t width) {
-  return decodedField(host, host.outputIsUtf8(), charset, field, width);
+  return decodedField(host, false, charset, field, width);
 }
 
 std::string utf8Field(msgarea::Host& host, const std::string& charset,

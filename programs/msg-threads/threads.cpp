@@ -48,14 +48,18 @@ constexpr std::size_t kReadSize = kHeaderSize + 1024;
 constexpr std::size_t kDrawnLevels = 8;
 
 // Numbers wide enough for a JAM base's; a *.MSG area's are 16-bit.
+// For the page alone: the date as shown, the text's character set, and
+// where the text is: a *.MSG file, or a base's place.
+struct PageFields {
+  std::string date, charset, file;
+  msgarea::TextPlace text;
+};
+
 struct Message {
   std::int64_t number;
   std::string from, to, subject;
   std::int64_t replyTo = 0, nextReply = 0;
-  // For the page alone: the date as shown, the text's character set, and
-  // where the text is: a *.MSG file, or a base's place.
-  std::string date, charset, file;
-  msgarea::TextPlace text;
+  std::unique_ptr<PageFields> page;  // none for the terminal view
 };
 
 // What a run shows: the trees on the terminal, or the page.
@@ -310,8 +314,8 @@ int writeThreads(const View& view, std::vector<Message>& messages, const std::st
   for (std::size_t i = 0; i < messages.size(); ++i) {
     Message& m = messages[i];
     page.messages.push_back(PageMessage{m.number, std::move(m.from), std::move(m.to),
-                                        std::move(m.subject), std::move(m.date),
-                                        std::move(m.charset), printer.parentOf(i)});
+                                        std::move(m.subject), std::move(m.page->date),
+                                        std::move(m.page->charset), printer.parentOf(i)});
   }
   writePage(
       page, host, [&](std::size_t i, std::string& text) { return read(messages[i], text); },
@@ -342,11 +346,9 @@ int showBase(const View& view, const msgarea::NamedBase& named) {
         message.from = view.field(charset, m.sender);
         message.to = view.field(charset, m.receiver);
         message.subject = view.field(charset, m.subject);
-        if (view.page) {
-          message.date = view.field(charset, m.date);
-          message.charset = std::move(charset);
-          message.text = m.text;
-        }
+        if (view.page)
+          message.page.reset(
+              new PageFields{view.field(charset, m.date), std::move(charset), {}, m.text});
         messages.push_back(std::move(message));
       })) {
     msgarea::reportError(host, errors::kFileOpen);
@@ -365,7 +367,7 @@ int showBase(const View& view, const msgarea::NamedBase& named) {
   for (std::size_t i = 0; i < messages.size(); ++i) messages[i].replyTo = replyTo[i];
   // A text as stored, but for the NULs a format pads it with.
   const TextReader read = [&](const Message& m, std::string& text) {
-    if (!base->readText(m.text, kTextShown + 1, text)) return false;
+    if (!base->readText(m.page->text, kTextShown + 1, text)) return false;
     text.erase(text.find_last_not_of('\0') + 1);
     return true;
   };
@@ -420,11 +422,9 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     message.subject = field(msgarea::kSubjectOffset, 72);
     message.replyTo = msgarea::loadWord(bytes + msgarea::kReplyToOffset);
     message.nextReply = msgarea::loadWord(bytes + msgarea::kNextReplyOffset);
-    if (view.page) {
-      message.date = field(msgarea::kDateTimeOffset, 20);
-      message.charset = std::move(charset);
-      message.file = name;
-    }
+    if (view.page)
+      message.page.reset(
+          new PageFields{field(msgarea::kDateTimeOffset, 20), std::move(charset), name, {}});
     messages.push_back(std::move(message));
     return true;
   });
@@ -435,7 +435,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
   }
   // A text is the file after its header, up to the NUL that ends it.
   const TextReader read = [&](const Message& m, std::string& text) {
-    const msgarea::OpenResult opened = area.open(m.file, msgarea::OpenMode::read);
+    const msgarea::OpenResult opened = area.open(m.page->file, msgarea::OpenMode::read);
     if (!opened.ok()) return false;
     text.resize(msgarea::readLimit(opened, kHeaderSize + kTextShown + 1));
     const long got = msgarea::readFully(host, opened.handle, text.data(), text.size());
