@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace linker {
 
@@ -371,6 +372,108 @@ std::size_t characters(std::string_view utf8Text) {
 
 constexpr std::size_t kShortestQuote = 12;
 
+std::uint64_t hashed(std::string_view key, KeyHash hash) {
+  if (key.empty()) return 0;
+  const std::uint64_t h = hash(key);
+  return h == 0 ? 1 : h;
+}
+
+bool addressedToAll(std::string_view toKey) { return toKey == "all"; }
+
+// How many of `quotes` a candidate's own text holds.
+int score(const std::vector<std::string>& quotes, const std::string& own) {
+  int count = 0;
+  for (const std::string& quote : quotes) {
+    const bool in = own.find(quote) != std::string::npos;
+    count += in;
+  }
+  return count;
+}
+
+std::string ownTextOf(const RuleText& text) { return ownText(text.bytes, text.charset); }
+
+// The choice for one reply, over the sorted lists of subjectParents.
+class ReplyChoice {
+ public:
+  ReplyChoice(std::size_t reply, const RuleSource& source) : reply_(reply), source_(source) {}
+
+  // Members of [lo, hi) not in `skip` or `skip2`, nearest (highest) first.
+  struct Pool {
+    const std::uint32_t* lo;
+    const std::uint32_t* hi;
+    const std::vector<std::uint32_t>* skip;
+    const std::vector<std::uint32_t>* skip2;
+    template <class F>
+    void visit(F f) const {
+      for (const std::uint32_t* p = hi; p != lo;) {
+        const std::uint32_t i = *--p;
+        if (std::find(skip->begin(), skip->end(), i) != skip->end()) continue;
+        if (skip2 && std::find(skip2->begin(), skip2->end(), i) != skip2->end()) continue;
+        if (!f(i)) return;
+      }
+    }
+  };
+
+  std::uint32_t choose(const std::uint32_t* groupLo, const std::uint32_t* groupHi,
+                       const std::uint32_t* byLo, const std::uint32_t* byHi) {
+    for (;;) {
+      bool byAddressee = true;
+      std::uint32_t c = pick({byLo, byHi, &notSubject_, &notAuthor_});
+      if (c == kNoParent) {
+        byAddressee = false;
+        c = pick({groupLo, groupHi, &notSubject_, nullptr});
+      }
+      if (c == kNoParent) return kNoParent;
+      // The hashes matched; the keys must too.
+      if (!replyKeys_) {
+        const RuleFields f = source_.fields(reply_);
+        replyKeys_ = {subjectKey(f.subject, f.charset), nameKey(f.to, f.charset)};
+      }
+      const RuleFields f = source_.fields(c);
+      if (subjectKey(f.subject, f.charset) != replyKeys_->first)
+        notSubject_.push_back(c);
+      else if (byAddressee && nameKey(f.from, f.charset) != replyKeys_->second)
+        notAuthor_.push_back(c);
+      else
+        return c;
+    }
+  }
+
+ private:
+  std::uint32_t pick(const Pool& pool) {
+    std::uint32_t nearest = kNoParent;
+    std::size_t count = 0;
+    pool.visit([&](std::uint32_t i) {
+      if (count++ == 0) nearest = i;
+      return count < 2;
+    });
+    if (count < 2) return nearest;
+    if (!quotes_) {
+      const RuleText text = source_.text(reply_);
+      quotes_ = quotedLines(text.bytes, text.charset);
+    }
+    const int all = static_cast<int>(quotes_->size());
+    if (all == 0) return nearest;
+    std::uint32_t best = nearest;
+    int bestScore = 0;
+    pool.visit([&](std::uint32_t i) {
+      const int s = score(*quotes_, ownTextOf(source_.text(i)));
+      if (s > bestScore) {
+        best = i;
+        bestScore = s;
+      }
+      return s < all;
+    });
+    return best;
+  }
+
+  std::size_t reply_;
+  const RuleSource& source_;
+  std::vector<std::uint32_t> notSubject_, notAuthor_;  // hash matches whose keys did not
+  std::optional<std::pair<std::string, std::string>> replyKeys_;  // subject, addressee
+  std::optional<std::vector<std::string>> quotes_;
+};
+
 }  // namespace
 
 std::string subjectKey(std::string_view bytes, std::string_view charset) {
@@ -416,6 +519,78 @@ std::string ownText(std::string_view text, std::string_view charset) {
     if (kind == LineKind::Own) appendNormalised(own, line, page, true);
   });
   return utf8(own);
+}
+
+std::uint64_t keyHash(std::string_view key) {
+  if (key.empty()) return 0;
+  std::uint64_t h = 0xCBF29CE484222325u;  // FNV-1a, then a final mix
+  for (const char c : key) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3u;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDu;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 33;
+  return h == 0 ? 1 : h;
+}
+
+RuleMessage ruleMessage(std::uint32_t number, std::string_view subject, std::string_view from,
+                        std::string_view to, std::string_view charset, KeyHash hash) {
+  const std::string toKey = nameKey(to, charset);
+  return {number, addressedToAll(toKey), hashed(subjectKey(subject, charset), hash),
+          hashed(nameKey(from, charset), hash), hashed(toKey, hash)};
+}
+
+std::vector<std::uint32_t> subjectParents(std::span<const RuleMessage> messages,
+                                          const std::function<bool(std::size_t)>& needsParent,
+                                          const RuleSource& source) {
+  std::vector<std::uint32_t> parents(messages.size(), kNoParent);
+  // The messages with a subject, by subject then index, and by subject,
+  // author then index: a reply's candidates, and those by its addressee,
+  // are runs of these.
+  std::vector<std::uint32_t> bySubject;
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    if (messages[i].subject != 0) bySubject.push_back(static_cast<std::uint32_t>(i));
+  std::vector<std::uint32_t> byAuthor = bySubject;
+  const auto subjectOrder = [&](std::uint32_t a, std::uint32_t b) {
+    return messages[a].subject != messages[b].subject ? messages[a].subject < messages[b].subject
+                                                      : a < b;
+  };
+  const auto authorOrder = [&](std::uint32_t a, std::uint32_t b) {
+    const RuleMessage &x = messages[a], &y = messages[b];
+    if (x.subject != y.subject) return x.subject < y.subject;
+    return x.author != y.author ? x.author < y.author : a < b;
+  };
+  std::sort(bySubject.begin(), bySubject.end(), subjectOrder);
+  std::sort(byAuthor.begin(), byAuthor.end(), authorOrder);
+
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const RuleMessage& m = messages[i];
+    if (m.toAll || m.subject == 0 || !needsParent(i)) continue;
+    const auto before = [&](std::uint64_t author, std::uint32_t index) {
+      return [&, author, index](std::uint32_t x) {
+        const RuleMessage& y = messages[x];
+        if (y.subject != m.subject) return y.subject < m.subject;
+        if (author != 0 && y.author != author) return y.author < author;
+        return x < index;
+      };
+    };
+    const auto index = static_cast<std::uint32_t>(i);
+    const std::uint32_t* subjects = bySubject.data();
+    const std::uint32_t* groupLo = std::partition_point(subjects, subjects + bySubject.size(),
+                                                        before(0, 0));
+    const std::uint32_t* groupHi = std::partition_point(groupLo, subjects + bySubject.size(),
+                                                        before(0, index));
+    if (groupLo == groupHi) continue;
+    const std::uint32_t* authors = byAuthor.data();
+    const std::uint32_t* byLo = authors;
+    const std::uint32_t* byHi = authors;
+    if (m.addressee != 0) {
+      byLo = std::partition_point(authors, authors + byAuthor.size(), before(m.addressee, 0));
+      byHi = std::partition_point(byLo, authors + byAuthor.size(), before(m.addressee, index));
+    }
+    parents[i] = ReplyChoice(i, source).choose(groupLo, groupHi, byLo, byHi);
+  }
+  return parents;
 }
 
 }  // namespace linker

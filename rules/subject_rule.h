@@ -1,11 +1,19 @@
-// The keys of the subject rule, which finds a parent for a message that
-// names none from its subject, its addressee and the lines it quotes: the
-// fields and texts decoded by the code page each message's charset kludge
-// names, and folded so that the same words give the same key. Knows no
-// base format.
+// The subject rule: a parent for a message that names none, found from its
+// subject, its addressee and the lines it quotes. Knows no base format: it
+// takes the fields' bytes and the code page each message's charset kludge
+// names.
+//
+// Each message is kept as a few fixed-size words (RuleMessage): hashes of
+// its keys, not the keys. The rule asks a RuleSource for a message's fields
+// again to check the keys of a parent it chose, and for texts only where
+// several candidates have to be told apart. A hash shared by two keys can
+// then cost a look-up, never a link.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +41,49 @@ std::vector<std::string> quotedLines(std::string_view text, std::string_view cha
 // kludges, quotes of any level, tear or Origin lines, nor SEEN-BY lines
 // and what follows them.
 std::string ownText(std::string_view text, std::string_view charset);
+
+// A key's 64-bit hash; 0 only for the empty key.
+using KeyHash = std::uint64_t (*)(std::string_view key);
+std::uint64_t keyHash(std::string_view key);
+
+// What the rule keeps of a message. A hash of 0 stands for an empty key,
+// which matches nothing.
+struct RuleMessage {
+  std::uint32_t number = 0;
+  bool toAll = false;  // addressed to "All": starts a thread
+  std::uint64_t subject = 0, author = 0, addressee = 0;
+};
+// `hash` may be any function; a 0 it gives for a key that is not empty is
+// taken as 1.
+RuleMessage ruleMessage(std::uint32_t number, std::string_view subject, std::string_view from,
+                        std::string_view to, std::string_view charset, KeyHash hash = keyHash);
+
+struct RuleFields {
+  std::string subject, from, to, charset;
+};
+struct RuleText {
+  std::string bytes, charset;
+};
+// A message's fields and text again, by its index in the rule's list.
+struct RuleSource {
+  std::function<RuleFields(std::size_t index)> fields;
+  std::function<RuleText(std::size_t index)> text;
+};
+
+inline constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+
+// For each message i of `messages` (ascending numbers) for which
+// needsParent(i) holds, the index of its parent, else kNoParent:
+//  - none if it is addressed to All or its subject key is empty;
+//  - the candidates are the earlier messages with its subject key; of those
+//    written by its addressee, if any, else of all of them: the only one;
+//    else the one whose own text holds most of its quoted lines, the
+//    nearest of those that tie; the nearest if none holds any.
+// Texts are asked for only of a reply with several such candidates (its
+// own first, then its candidates' nearest first, until one holds every
+// quoted line), and fields only of a reply and the parent chosen for it.
+std::vector<std::uint32_t> subjectParents(std::span<const RuleMessage> messages,
+                                          const std::function<bool(std::size_t)>& needsParent,
+                                          const RuleSource& source);
 
 }  // namespace linker

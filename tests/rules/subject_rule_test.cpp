@@ -1,14 +1,19 @@
-// The subject rule's keys: from subjects and names in several code pages,
-// and the quoted and own lines of texts.
+// The subject rule: keys from subjects and names in several code pages,
+// the quoted and own lines of texts, parents chosen in small areas (also
+// with every key sharing one hash), and what the rule reads to choose.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "subject_rule.h"
 
 namespace {
+
+using linker::kNoParent;
 
 // "Привет" in four code pages, "Grüße" and "Jürgen" in two.
 const std::string kPrivet866 = "\x8F\xE0\xA8\xA2\xA5\xE2";
@@ -74,12 +79,23 @@ TEST(SubjectKeyTest, CodePagesAndLookAlikesGiveOneKey) {
   }
 }
 
-TEST(SubjectNameTest, NamesFold) {
+TEST(SubjectNameTest, NamesFoldAndAllStartsAThread) {
   EXPECT_EQ(linker::nameKey("  John \t SMITH ", ""), "john smith");
   EXPECT_EQ(linker::nameKey("\x88\xA2\xA0\xAD", ""), linker::nameKey("ИВАН", "UTF-8 4"));
   EXPECT_EQ(linker::nameKey(kJuergenLatin1, ""), linker::nameKey("j\x81rgen", "CP437 2"));
   EXPECT_EQ(linker::shownName("  John \t Smith ", ""), "John Smith");
 
+  const struct {
+    std::string to;
+    bool toAll;
+  } cases[] = {{"All", true}, {" ALL ", true}, {std::string("all\0x", 5), true},
+               {"Allan", false}, {"All Members", false}, {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(linker::ruleMessage(1, "x", "Ann", c.to, "").toAll, c.toAll) << c.to;
+  const linker::RuleMessage nameless = linker::ruleMessage(1, " Re: ", "", " ", "");
+  EXPECT_EQ(nameless.subject, 0u);
+  EXPECT_EQ(nameless.author, 0u);
+  EXPECT_EQ(nameless.addressee, 0u);
 }
 
 TEST(SubjectTextTest, QuotedLinesAtOneLevelAndOwnLines) {
@@ -110,6 +126,193 @@ TEST(SubjectTextTest, QuotedLinesAtOneLevelAndOwnLines) {
   // Cyrillic initials in CP866; the quote as the same line written in UTF-8.
   EXPECT_EQ(linker::quotedLines(" \x88\x8F> " + kPrivet866 + " \xA2\xE1\xA5\xAC!\r", ""),
             (std::vector<std::string>{linker::ownText("Привет всем!", "UTF-8 4")}));
+}
+
+// A small area; the source counts what the rule reads.
+struct Msg {
+  std::uint32_t number;
+  std::string subject, from, to, text = "", charset = "";
+};
+
+class Area {
+ public:
+  explicit Area(const std::vector<Msg>& messages, linker::KeyHash hash = linker::keyHash)
+      : messages_(messages) {
+    for (const Msg& m : messages_)
+      rule_.push_back(linker::ruleMessage(m.number, m.subject, m.from, m.to, m.charset, hash));
+  }
+
+  linker::RuleSource source() {
+    return {[this](std::size_t i) {
+              ++fieldReads;
+              const Msg& m = messages_.at(i);
+              return linker::RuleFields{m.subject, m.from, m.to, m.charset};
+            },
+            [this](std::size_t i) {
+              textsRead.push_back(messages_.at(i).number);
+              return linker::RuleText{messages_.at(i).text, messages_.at(i).charset};
+            }};
+  }
+
+  // Each linked message's number and its parent's.
+  std::map<std::uint32_t, std::uint32_t> parents(
+      const std::function<bool(std::size_t)>& needsParent = [](std::size_t) { return true; }) {
+    const std::vector<std::uint32_t> found = linker::subjectParents(rule_, needsParent, source());
+    std::map<std::uint32_t, std::uint32_t> out;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (found[i] != kNoParent) out[messages_[i].number] = messages_.at(found[i]).number;
+    return out;
+  }
+
+  std::size_t size() const { return messages_.size(); }
+  std::uint32_t number(std::size_t i) const { return messages_[i].number; }
+
+  int fieldReads = 0;
+  std::vector<std::uint32_t> textsRead;
+
+ private:
+  std::vector<Msg> messages_;
+  std::vector<linker::RuleMessage> rule_;
+};
+
+// Every key the same hash: each message a candidate of every later one.
+std::uint64_t oneHash(std::string_view) { return 0; }
+
+TEST(SubjectRuleTest, ParentsInSmallAreas) {
+  const struct {
+    const char* label;
+    std::vector<Msg> messages;
+    std::map<std::uint32_t, std::uint32_t> parents;
+  } cases[] = {
+      {"reply marks, and a reply without one",
+       {{1, "Hello", "Ann", "All"},
+        {2, "Re: Hello", "Bob", "Ann"},
+        {3, "hello", "Cid", "Bob"},
+        {4, "RE^2: HELLO ", "Dan", "Bob"},
+        {5, "Re[3]:Re(2): hello", "Eve", "Dan"}},
+       {{2, 1}, {3, 2}, {4, 2}, {5, 4}}},
+      {"a subject changed within the thread",
+       {{1, "Hello", "Ann", "All"}, {2, "Re: Hello", "Bob", "Ann"}, {3, "Re: Goodbye", "Ann", "Bob"}},
+       {{2, 1}}},
+      {"two by the addressee told apart by a quoted line",
+       {{1, "Plans", "Ann", "All", "We meet on Monday at the station.\r"},
+        {2, "Re: Plans", "Bob", "Ann", " AN> We meet on Monday at the station.\rFine.\r"},
+        {3, "Re: Plans", "Ann", "Bob", "Actually I cannot come on Monday after all.\r"},
+        {4, "Re: Plans", "Cid", "Ann", " AN> We meet on Monday at the station.\r"},
+        {5, "Re: Plans", "Dan", "Ann", "AN> actually I cannot come on monday\r"},
+        {6, "Re: Plans", "Eve", "Ann", "Hello.\r"}},
+       {{2, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 3}}},
+      {"none by the addressee: all candidates scored",
+       {{1, "Lunch", "Ann", "All", "Pizza again on Friday, anyone?\r"},
+        {2, "Re: Lunch", "Bob", "Ann", "I would rather have sushi this time.\r"},
+        {3, "Re: Lunch", "Cid", "Zed", " AN> Pizza again on Friday, anyone?\rYes.\r"},
+        {4, "Re: Lunch", "Dan", "Yan", "No quote at all.\r"},
+        {5, "Re: Lunch", "Eve", "Xen", "> I would rather have sushi this time.\r"}},
+       {{2, 1}, {3, 1}, {4, 3}, {5, 2}}},
+      {"addressed to All",
+       {{1, "News", "Ann", "All"},
+        {2, "Re: News", "Bob", " ALL "},
+        {3, "Re: News", "Cid", "Ann"},
+        {4, "Re: News", "Dan", "Allan"}},
+       {{3, 1}, {4, 3}}},
+      {"empty subject keys",
+       {{1, "", "Ann", "All"}, {2, "", "Bob", "Ann"}, {3, "Re:", "Cid", "Bob"},
+        {4, " Re: Re^2: ", "Dan", "Cid"}},
+       {}},
+      {"short quoted lines and deeper quotes do not decide",
+       {{1, "Topic", "Ann", "All", "Yes indeed.\rThis line is quoted at two levels.\r"},
+        {2, "Topic", "Ann", "All", "Unrelated words only.\r"},
+        {3, "Re: Topic", "Bob", "Ann",
+         " AN> Yes indeed.\r AN>> This line is quoted at two levels.\r"
+         ">> This line is quoted at two levels.\r AN> XY> This line is quoted at two levels.\r"},
+        {4, "Re: Topic", "Cid", "Ann", " AN> This line is quoted at two levels.\r"}},
+       {{3, 2}, {4, 1}}},
+      {"ties go to the nearest, more quoted lines win",
+       {{1, "Tie", "Ann", "All", "Both texts hold this line.\rOnly the first says this.\r"},
+        {2, "Tie", "Ann", "All", "Both texts hold this line.\r"},
+        {3, "Re: Tie", "Bob", "Ann", "> Both texts hold this line.\r"},
+        {4, "Re: Tie", "Cid", "Ann", "> Both texts hold this line.\r> Only the first says this.\r"},
+        {5, "Re: Tie", "Dan", "Ann", "> Both texts hold this line.\r> A line neither of them wrote.\r"}},
+       {{3, 2}, {4, 1}, {5, 2}}},
+      {"subjects and names in several code pages",
+       {{1, kPrivet866, "\x88\xA2\xA0\xAD", "All"},
+        {2, "Re: " + kPrivet1251, "Petr", "\xC8\xC2\xC0\xCD", "", "CP1251 2"},
+        {3, kPrivetKoi8, "Ann", "Petr", "", "KOI8-R 2"},
+        {4, "Re: ПРИВЕТ", "Bob", "иван", "", "UTF-8 4"},
+        {5, "Re: " + kPrivet866, "Dan", "Ann", "", "IBMPC 2"},
+        {6, kGruesseLatin1, kJuergenLatin1, "All"},
+        {7, "Re: grüße", "Bob", "JÜRGEN", "", "UTF-8 4"},
+        {8, "Re: " + kGruesse437, "Cid", "j\x81rgen", "", "CP437 2"},
+        {9, kGruesseLatin1, "Eve", "Cid", "", "LATIN-1 2"}},
+       {{2, 1}, {3, 2}, {4, 1}, {5, 3}, {7, 6}, {8, 6}, {9, 8}}},
+      {"look-alike letters",
+       {{1, "Новости", "Николай", "All", "", "UTF-8 4"},
+        {2, "Re: H\xAE\xA2\xAE\xE1\xE2\xA8", "Ann", "H\xA8\xAA\xAE\xAB\xA0\xA9"},
+        {3, "Re: MOCKBA", "Bob", "Ann"},
+        {4, "Re: \x8C\x8E\x91\x8A\x82\x80", "Cid", "Bob"}},
+       {{2, 1}, {4, 3}}},
+      {"a quoted line found across code pages",
+       {{1, "\xD2\xE5\xEC\xE0", "Ann", "All",
+         "\xCF\xE5\xF0\xE2\xE0\xFF \xF1\xF2\xF0\xEE\xEA\xE0 \xF2\xE5\xEA\xF1\xF2\xE0 \xF2\xE5\xEC\xFB\r",
+         "CP1251 2"},
+        {2, "\x92\xA5\xAC\xA0", "Ann", "All", "\x84\xE0\xE3\xA3\xA0\xEF \xE1\xE2\xE0\xAE\xAA\xA0\r"},
+        {3, "Re: \xF4\xC5\xCD\xC1", "Bob", "Ann",
+         " A> \xF0\xC5\xD2\xD7\xC1\xD1 \xD3\xD4\xD2\xCF\xCB\xC1 \xD4\xC5\xCB\xD3\xD4\xC1 \xD4\xC5\xCD\xD9\r",
+         "KOI8-R 2"}},
+       {{3, 1}}},
+  };
+  for (const auto& c : cases) {
+    // With every key sharing one hash, the keys checked against the
+    // fields must give the same parents.
+    for (const linker::KeyHash hash : {linker::KeyHash(linker::keyHash), linker::KeyHash(oneHash)}) {
+      const std::string label =
+          std::string(c.label) + (hash == oneHash ? ", every key one hash" : "");
+      Area area(c.messages, hash);
+      EXPECT_EQ(area.parents(), c.parents) << label;
+    }
+  }
+}
+
+TEST(SubjectRuleTest, ReadsTextsOnlyToTellSeveralCandidatesApart) {
+  const std::vector<Msg> messages = {
+      {1, "Topic", "Ann", "All", "First words of the thread here.\r"},
+      {2, "Topic", "Ann", "All", "Second words of the thread here.\r"},
+      {3, "Re: Topic", "Bob", "Ann", "> Second words of the thread here.\r"},
+      {4, "Re: Topic", "Cid", "Ann", "> First words of the thread here.\r"},
+      {5, "Re: Topic", "Dan", "Bob", "> First words of the thread here.\r"},
+      {6, "Re: Topic", "Eve", "Ann", "No quotes.\r"},
+      {7, "Re: Topic", "Fay", "Zed", "> Nobody wrote this line at all.\r"},
+      {8, "Other", "Fay", "Bob", "> First words of the thread here.\r"},
+      {9, "Re: Other", "Gus", "Fay"},
+  };
+  const struct {
+    std::size_t reply;  // index
+    std::uint32_t parent;
+    std::vector<std::uint32_t> texts;
+  } cases[] = {
+      {2, 2, {3, 2}},                 // the nearest holds every quoted line: no further
+      {3, 1, {4, 2, 1}},              // the one further holds it
+      {4, 3, {}},                     // the only one by the addressee
+      {5, 2, {6}},                    // no quoted line: the nearest
+      {6, 6, {7, 6, 5, 4, 3, 2, 1}},  // none by the addressee, none holds it
+      {7, 0, {}},                     // no candidate
+      {8, 8, {}},                     // one candidate
+  };
+  for (const auto& c : cases) {
+    Area area(messages);
+    const auto parents = area.parents([&](std::size_t i) { return i == c.reply; });
+    EXPECT_EQ(parents, (c.parent == 0 ? std::map<std::uint32_t, std::uint32_t>{}
+                                      : std::map<std::uint32_t, std::uint32_t>{
+                                            {area.number(c.reply), c.parent}}))
+        << area.number(c.reply);
+    EXPECT_EQ(area.textsRead, c.texts) << area.number(c.reply);
+    // The reply's fields and its parent's, to check their keys.
+    EXPECT_EQ(area.fieldReads, c.parent == 0 ? 0 : 2) << area.number(c.reply);
+  }
+  Area area(messages);
+  EXPECT_TRUE(area.parents([](std::size_t) { return false; }).empty());
+  EXPECT_EQ(area.fieldReads, 0);
+  EXPECT_TRUE(area.textsRead.empty());
 }
 
 }  // namespace
