@@ -381,11 +381,13 @@ std::uint64_t hashed(std::string_view key, KeyHash hash) {
 bool addressedToAll(std::string_view toKey) { return toKey == "all"; }
 
 // How many of `quotes` a candidate's own text holds.
-int score(const std::vector<std::string>& quotes, const std::string& own) {
+int score(const std::vector<std::string>& quotes, const std::string& own,
+          std::vector<bool>* held = nullptr) {
   int count = 0;
   for (const std::string& quote : quotes) {
     const bool in = own.find(quote) != std::string::npos;
     count += in;
+    if (held) held->push_back(in);
   }
   return count;
 }
@@ -591,6 +593,130 @@ std::vector<std::uint32_t> subjectParents(std::span<const RuleMessage> messages,
     parents[i] = ReplyChoice(i, source).choose(groupLo, groupHi, byLo, byHi);
   }
   return parents;
+}
+
+Explanation explainSubjectParent(std::span<const RuleMessage> messages, std::size_t reply,
+                                 const RuleSource& source) {
+  Explanation e;
+  e.number = messages[reply].number;
+  const RuleFields fields = source.fields(reply);
+  e.subjectKey = subjectKey(fields.subject, fields.charset);
+  e.addressee = shownName(fields.to, fields.charset);
+  const std::string to = nameKey(fields.to, fields.charset);
+  if (addressedToAll(to)) {
+    e.outcome = Explanation::Outcome::ToAll;
+    return e;
+  }
+  if (e.subjectKey.empty()) {
+    e.outcome = Explanation::Outcome::EmptySubject;
+    return e;
+  }
+  // Every earlier message with the key, nearest first.
+  std::vector<std::uint32_t> indices;
+  for (std::size_t j = reply; j-- > 0;) {
+    if (messages[j].subject != messages[reply].subject) continue;
+    const RuleFields f = source.fields(j);
+    if (subjectKey(f.subject, f.charset) != e.subjectKey) continue;
+    const bool by = !to.empty() && nameKey(f.from, f.charset) == to;
+    e.candidates.push_back({messages[j].number, shownName(f.from, f.charset), by, -1});
+    indices.push_back(static_cast<std::uint32_t>(j));
+  }
+  if (e.candidates.empty()) {
+    e.outcome = Explanation::Outcome::NoEarlier;
+    return e;
+  }
+  e.outcome = Explanation::Outcome::Parent;
+  const bool anyBy = std::any_of(e.candidates.begin(), e.candidates.end(),
+                                 [](const SubjectCandidate& c) { return c.byAddressee; });
+  std::vector<std::size_t> pool;  // into candidates
+  for (std::size_t k = 0; k < e.candidates.size(); ++k)
+    if (!anyBy || e.candidates[k].byAddressee) pool.push_back(k);
+
+  std::size_t chosen = pool[0];
+  if (pool.size() == 1) {
+    e.basis = anyBy ? Explanation::Basis::OnlyByAddressee : Explanation::Basis::Only;
+  } else {
+    const RuleText text = source.text(reply);
+    const std::vector<std::string> quotes = quotedLines(text.bytes, text.charset);
+    e.quotedLines = quotes.size();
+    e.basis = Explanation::Basis::Nearest;
+    std::vector<std::vector<bool>> held(e.candidates.size());
+    int best = 0;
+    for (const std::size_t k : pool) {
+      if (quotes.empty()) break;
+      e.candidates[k].score = score(quotes, ownTextOf(source.text(indices[k])), &held[k]);
+      if (e.candidates[k].score > best) {
+        best = e.candidates[k].score;
+        chosen = k;
+        e.basis = Explanation::Basis::MostQuoted;
+      }
+    }
+    if (e.basis == Explanation::Basis::MostQuoted) {
+      // The first line the parent holds and the best of the others does not.
+      int runnerUp = -1;
+      std::size_t other = chosen;
+      for (const std::size_t k : pool)
+        if (k != chosen && e.candidates[k].score > runnerUp) {
+          runnerUp = e.candidates[k].score;
+          other = k;
+        }
+      for (std::size_t q = 0; q < quotes.size() && e.decidingLine.empty(); ++q)
+        if (held[chosen][q] && (other == chosen || !held[other][q])) e.decidingLine = quotes[q];
+      for (std::size_t q = 0; q < quotes.size() && e.decidingLine.empty(); ++q)
+        if (held[chosen][q]) e.decidingLine = quotes[q];
+    }
+  }
+  e.parent = indices[chosen];
+  e.parentNumber = e.candidates[chosen].number;
+  return e;
+}
+
+std::string explanationText(const Explanation& e) {
+  const std::string head = "Message " + std::to_string(e.number) + ": ";
+  switch (e.outcome) {
+    case Explanation::Outcome::ToAll:
+      return head + "no parent by the subject rule: it is addressed to All, so starts a thread.\n";
+    case Explanation::Outcome::EmptySubject:
+      return head + "no parent by the subject rule: its subject key is empty.\n";
+    case Explanation::Outcome::NoEarlier:
+      return head + "no parent by the subject rule: no earlier message has its subject.\n" +
+             "  Subject key: \"" + e.subjectKey + "\"\n";
+    case Explanation::Outcome::Parent:
+      break;
+  }
+  std::string out = head + "parent " + std::to_string(e.parentNumber) + " by the subject rule.\n";
+  out += "  Subject key: \"" + e.subjectKey + "\"\n";
+  out += "  Addressee: " + e.addressee + "\n";
+  out += "  Candidates, nearest first:\n";
+  for (const SubjectCandidate& c : e.candidates) {
+    out += "    " + std::to_string(c.number) + " by " + c.author;
+    if (c.byAddressee) out += " (the addressee)";
+    if (c.score >= 0)
+      out += ": holds " + std::to_string(c.score) + " of " + std::to_string(e.quotedLines) +
+             " quoted lines";
+    if (c.number == e.parentNumber) out += "  <- parent";
+    out += '\n';
+  }
+  switch (e.basis) {
+    case Explanation::Basis::Only:
+      out += "  The only earlier message with this subject; none is by the addressee.\n";
+      break;
+    case Explanation::Basis::OnlyByAddressee:
+      out += "  The only earlier message with this subject by the addressee.\n";
+      break;
+    case Explanation::Basis::MostQuoted:
+      out += "  Its text holds the most of the reply's quoted lines; decided by \"" +
+             e.decidingLine + "\"\n";
+      break;
+    case Explanation::Basis::Nearest:
+      out += e.quotedLines == 0
+                 ? "  The reply quotes no line of 12 characters or more: the nearest.\n"
+                 : "  No candidate's text holds a quoted line: the nearest.\n";
+      break;
+    case Explanation::Basis::None:
+      break;
+  }
+  return out;
 }
 
 }  // namespace linker

@@ -86,4 +86,31 @@ std::vector<std::uint32_t> subjectParents(std::span<const RuleMessage> messages,
                                           const std::function<bool(std::size_t)>& needsParent,
                                           const RuleSource& source);
 
+// Why message `reply` has the parent subjectParents gives it, or none.
+struct SubjectCandidate {
+  std::uint32_t number = 0;
+  std::string author;  // as shown
+  bool byAddressee = false;
+  int score = -1;  // how many of the reply's quoted lines its text holds; -1: not scored
+};
+struct Explanation {
+  enum class Outcome { Parent, ToAll, EmptySubject, NoEarlier };
+  enum class Basis { None, Only, OnlyByAddressee, MostQuoted, Nearest };
+  std::uint32_t number = 0;
+  Outcome outcome = Outcome::NoEarlier;
+  Basis basis = Basis::None;
+  std::string subjectKey, addressee;  // the addressee as shown
+  std::vector<SubjectCandidate> candidates;  // nearest first
+  std::size_t quotedLines = 0;  // the reply's, when candidates were scored
+  std::uint32_t parent = kNoParent;  // an index of `messages`
+  std::uint32_t parentNumber = 0;
+  std::string decidingLine;  // with MostQuoted: a quoted line the parent holds
+};
+// Every candidate's fields are read, and with several to choose from every
+// one's text, so that all are listed and scored.
+Explanation explainSubjectParent(std::span<const RuleMessage> messages, std::size_t reply,
+                                 const RuleSource& source);
+// A few lines, each ending in '\n'.
+std::string explanationText(const Explanation& explanation);
+
 }  // namespace linker

@@ -1,6 +1,7 @@
 // The subject rule: keys from subjects and names in several code pages,
 // the quoted and own lines of texts, parents chosen in small areas (also
-// with every key sharing one hash), and what the rule reads to choose.
+// with every key sharing one hash), what the rule reads to choose, and
+// the explanation of a choice.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -164,6 +165,10 @@ class Area {
     return out;
   }
 
+  linker::Explanation explain(std::size_t i) {
+    return linker::explainSubjectParent(rule_, i, source());
+  }
+
   std::size_t size() const { return messages_.size(); }
   std::uint32_t number(std::size_t i) const { return messages_[i].number; }
 
@@ -269,6 +274,11 @@ TEST(SubjectRuleTest, ParentsInSmallAreas) {
           std::string(c.label) + (hash == oneHash ? ", every key one hash" : "");
       Area area(c.messages, hash);
       EXPECT_EQ(area.parents(), c.parents) << label;
+      for (std::size_t i = 0; i < area.size(); ++i) {
+        const auto expected = c.parents.find(area.number(i));
+        EXPECT_EQ(area.explain(i).parentNumber, expected == c.parents.end() ? 0 : expected->second)
+            << label << ", explaining " << area.number(i);
+      }
     }
   }
 }
@@ -313,6 +323,42 @@ TEST(SubjectRuleTest, ReadsTextsOnlyToTellSeveralCandidatesApart) {
   EXPECT_TRUE(area.parents([](std::size_t) { return false; }).empty());
   EXPECT_EQ(area.fieldReads, 0);
   EXPECT_TRUE(area.textsRead.empty());
+}
+
+TEST(SubjectExplainTest, SaysWhyAndFromWhat) {
+  Area area({{1, "Plans", "Ann", "All", "We meet on Monday at the station.\r"},
+             {2, "Re: Plans", "Bob", "Ann", " AN> We meet on Monday at the station.\r"},
+             {3, "Re: Plans", "Ann", "Bob", "Actually I cannot come on Monday after all.\r"},
+             {4, "Re: Plans", "Cid", "Ann",
+              " AN> We meet on Monday at the station.\r AN> Something nobody wrote before.\r"},
+             {5, "Re: Plans", "Dan", "All"},
+             {6, "Re:", "Eve", "Ann"},
+             {7, "Other", "Fay", "Ann"},
+             {8, "Re: Plans", "Gus", "Zed", "No quotes here.\r"},
+             {9, "Re: Other", "Hal", "Zed"},
+             {10, "Re: Plans", "Ivy", "Ann", "> A line that nobody wrote.\r"}});
+  const struct {
+    std::size_t reply;  // index
+    std::vector<std::string> says;
+  } cases[] = {
+      {3,
+       {"Message 4: parent 1 by the subject rule.\n", "Subject key: \"plans\"\n",
+        "Addressee: Ann\n", "    3 by Ann (the addressee): holds 0 of 2 quoted lines\n",
+        "    2 by Bob\n", "    1 by Ann (the addressee): holds 1 of 2 quoted lines  <- parent\n",
+        "decided by \"we meet on monday at the station.\"\n"}},
+      {1, {"Message 2: parent 1", "The only earlier message with this subject by the addressee."}},
+      {8, {"Message 9: parent 7", "The only earlier message with this subject; none is by"}},
+      {7, {"Message 8: parent 5", "The reply quotes no line of 12 characters or more: the nearest."}},
+      {9, {"Message 10: parent 3", "No candidate's text holds a quoted line: the nearest."}},
+      {0, {"Message 1: no parent", "addressed to All"}},
+      {6, {"Message 7: no parent", "no earlier message has its subject", "Subject key: \"other\""}},
+      {5, {"Message 6: no parent", "subject key is empty"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = linker::explanationText(area.explain(c.reply));
+    for (const std::string& part : c.says)
+      EXPECT_NE(text.find(part), std::string::npos) << "\"" << part << "\" not in:\n" << text;
+  }
 }
 
 }  // namespace
