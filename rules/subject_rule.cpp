@@ -1,12 +1,20 @@
 #include "subject_rule.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <optional>
+#include <cstring>
+#include <new>
+
+#include "ordered_work.h"
 
 namespace linker {
 
 namespace {
+
+// A word this long gets sketch bits of its parts: a quoted line of one or
+// two words may be a part of it. Prose has few.
+constexpr std::size_t kLongWord = 12;
 
 // Code pages from 0x80 up, as Unicode; 0xFFFD where one has no character.
 constexpr char16_t kCodePage866[128] = {
@@ -163,28 +171,11 @@ CodePage guessedCodePage(std::string_view s) {
   return latin1 > cp866 ? CodePage::Latin1 : CodePage::Cp866;
 }
 
-void decodeInto(std::u32string& out, std::string_view s, CodePage page) {
-  if (page == CodePage::Unnamed) page = guessedCodePage(s);
-  for (std::size_t i = 0; i < s.size();) {
-    const std::uint8_t b = byteAt(s, i);
-    if (page == CodePage::Utf8) {
-      char32_t c = 0;
-      const std::size_t length = utf8Length(s, i, c);
-      out.push_back(length == 0 ? 0xFFFD : c);
-      i += length == 0 ? 1 : length;
-      continue;
-    }
-    ++i;
-    if (b < 0x80 || page == CodePage::Latin1) {
-      out.push_back(b);
-      continue;
-    }
-    const char16_t* table = page == CodePage::Cp437    ? kCodePage437
-                            : page == CodePage::Cp1251 ? kCodePage1251
-                            : page == CodePage::Koi8R  ? kKoi8R
-                                                       : kCodePage866;
-    out.push_back(table[b - 0x80]);
-  }
+const char16_t* tableOf(CodePage page) {
+  return page == CodePage::Cp437    ? kCodePage437
+         : page == CodePage::Cp1251 ? kCodePage1251
+         : page == CodePage::Koi8R  ? kKoi8R
+                                    : kCodePage866;
 }
 
 bool isSpace(char32_t c) {
@@ -241,51 +232,167 @@ char32_t folded(char32_t c) {
   }
 }
 
-// Appends the decoded bytes to `out` with white space collapsed, letters
-// folded if `fold`; `out` never ends in a space, and gets one before these
-// bytes if it was not empty and they are not.
-void appendNormalised(std::u32string& out, std::string_view bytes, CodePage page, bool fold) {
-  std::u32string decoded;
-  decodeInto(decoded, bytes, page);
-  bool space = !out.empty();
-  for (const char32_t c : decoded) {
-    if (isSpace(c)) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out.push_back(' ');
-    space = false;
-    out.push_back(fold ? folded(c) : c);
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | c >> 6));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | c >> 12));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | c >> 18));
+    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
 
-std::string utf8(std::u32string_view s) {
-  std::string out;
-  for (const char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+// Decodes the bytes, letters folded if `fold`, for `sink`: space() for
+// white space, ascii(run) for a run of visible ASCII (to be folded by the
+// sink if `fold`), character(c) for any other character. Bytes with no code
+// page named are read in the page they look like; ASCII reads the same in
+// every page, and takes the short way.
+template <class Sink>
+void normalise(std::string_view bytes, CodePage page, bool fold, Sink& sink) {
+  const auto put = [&](char32_t c) {
+    if (isSpace(c))
+      sink.space();
+    else
+      sink.character(fold ? folded(c) : c);
+  };
+  if (page == CodePage::Unnamed &&
+      std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; }))
+    page = guessedCodePage(bytes);
+  const char16_t* table = tableOf(page);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint8_t b = byteAt(bytes, i);
+    if (b < 0x80) {
+      if (b <= 0x20 || b == 0x7F) {
+        sink.space();
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < bytes.size() && byteAt(bytes, end) > 0x20 && byteAt(bytes, end) < 0x7F) ++end;
+      sink.ascii(bytes.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (page == CodePage::Utf8) {
+      char32_t c = 0;
+      const std::size_t length = utf8Length(bytes, i, c);
+      put(length == 0 ? 0xFFFD : c);
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    ++i;
+    put(page == CodePage::Latin1 ? b : table[b - 0x80]);
+  }
+}
+
+char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
+// Collects UTF-8 with white space collapsed; never ends in a space, and
+// puts one before new text if it held any.
+struct TextSink {
+  std::string& out;
+  bool fold;
+  bool pending = !out.empty();
+  void space() { pending = !out.empty(); }
+  void start() {
+    if (pending) out.push_back(' ');
+    pending = false;
+  }
+  void ascii(std::string_view run) {
+    start();
+    const std::size_t from = out.size();
+    out.append(run);
+    if (fold)
+      for (std::size_t k = from; k < out.size(); ++k) out[k] = foldedAscii(out[k]);
+  }
+  void character(char32_t c) {
+    start();
+    appendUtf8(out, c);
+  }
+};
+
+// Appends the decoded bytes to `out` as UTF-8 with white space collapsed,
+// letters folded if `fold`; `out` never ends in a space, and gets one
+// before these bytes if it was not empty and they are not.
+void appendNormalised(std::string& out, std::string_view bytes, CodePage page, bool fold) {
+  TextSink sink{out, fold};
+  normalise(bytes, page, fold, sink);
+}
+
+// Hashes the words of a folded text, and sets a sketch bit for each pair
+// of neighbours.
+struct WordSink {
+  explicit WordSink(TextSketch& into) : sketch(into) {}
+  TextSketch& sketch;
+  // A word's bytes rotated in, mixed once it ends: no multiply a byte.
+  std::uint64_t word = 0;
+  bool inWord = false, hasPrevious = false;
+  std::uint64_t previous = 0;
+  // The word's bytes, kept only on the slow way (see ownSketch).
+  std::string current;
+
+  void set(std::uint64_t h) {
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9u;
+    const std::uint64_t bit = h >> 55;
+    sketch.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
+  // A word of kLongWord bytes or more: a bit for each of its 8-byte
+  // windows, since a quoted line may hold only a part of it.
+  void longWord(std::string_view folded) {
+    for (std::size_t at = 0; at + 8 <= folded.size(); ++at) {
+      std::uint64_t window = 0;
+      std::memcpy(&window, folded.data() + at, 8);
+      set(window * 0x9E3779B97F4A7C15u + 0x632BE59BD9B4E019u);
     }
   }
-  return out;
-}
+  void byte(std::uint8_t c) {
+    word = (word << 7 | word >> 57) ^ c;
+    inWord = true;
+  }
+  void space() {
+    if (!current.empty()) {
+      if (current.size() >= kLongWord) longWord(current);
+      current.clear();
+    }
+    if (!inWord) return;
+    std::uint64_t h = word * 0x9E3779B97F4A7C15u;
+    h ^= h >> 32;
+    if (hasPrevious) set((previous * 0xD6E8FEB86659FD93u) ^ h);
+    previous = h;
+    hasPrevious = true;
+    word = 0;
+    inWord = false;
+  }
+  void slowByte(std::uint8_t c) {
+    byte(c);
+    current.push_back(static_cast<char>(c));
+  }
+  void ascii(std::string_view run) {
+    for (const char c : run) slowByte(static_cast<std::uint8_t>(foldedAscii(c)));
+  }
+  void character(char32_t c) {
+    std::string one;  // short: no allocation
+    appendUtf8(one, c);
+    for (const char b : one) slowByte(static_cast<std::uint8_t>(b));
+  }
+};
 
 std::string_view untilNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
 // The offset after one leading reply mark ("re", then "^N", "[N]" or "(N)"
-// or nothing, then ':', spaces allowed around) of a folded key, or 0.
-std::size_t afterReplyMark(std::u32string_view s) {
+// or nothing, then ':', spaces allowed around) of a folded key, or 0. The
+// mark is ASCII, so the key's UTF-8 bytes are read as they are.
+std::size_t afterReplyMark(std::string_view s) {
   if (s.size() < 3 || s[0] != 'r' || s[1] != 'e') return 0;
   std::size_t i = 2;
   const auto digits = [&] {
@@ -297,7 +404,7 @@ std::size_t afterReplyMark(std::u32string_view s) {
     ++i;
     if (!digits()) return 0;
   } else if (s[i] == '[' || s[i] == '(') {
-    const char32_t close = s[i] == '[' ? ']' : ')';
+    const char close = s[i] == '[' ? ']' : ')';
     ++i;
     if (!digits() || i >= s.size() || s[i] != close) return 0;
     ++i;
@@ -308,6 +415,7 @@ std::size_t afterReplyMark(std::u32string_view s) {
   if (i < s.size() && s[i] == ' ') ++i;
   return i;
 }
+
 
 // A line's place in a text.
 enum class LineKind { Own, Quote, DeeperQuote, Kludge, SeenBy, Signature };
@@ -353,8 +461,8 @@ template <class F>
 void forEachLine(std::string_view text, F f) {
   text = untilNul(text);
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
     std::size_t content = 0;
@@ -372,10 +480,10 @@ std::size_t characters(std::string_view utf8Text) {
 
 constexpr std::size_t kShortestQuote = 12;
 
-std::uint64_t hashed(std::string_view key, KeyHash hash) {
-  if (key.empty()) return 0;
+KeyDigest digestOf(std::string_view key, KeyHash hash) {
+  if (key.empty()) return {};
   const std::uint64_t h = hash(key);
-  return h == 0 ? 1 : h;
+  return {h == 0 ? 1 : h, checkHash(key)};
 }
 
 bool addressedToAll(std::string_view toKey) { return toKey == "all"; }
@@ -392,135 +500,258 @@ int score(const std::vector<std::string>& quotes, const std::string& own,
   return count;
 }
 
-std::string ownTextOf(const RuleText& text) { return ownText(text.bytes, text.charset); }
-
-// The choice for one reply, over the sorted lists of subjectParents.
-class ReplyChoice {
+// The messages with a subject, by subject then index, and by subject,
+// author then index: a reply's candidates, and those by its addressee,
+// are runs of these.
+class CandidateLists {
  public:
-  ReplyChoice(std::size_t reply, const RuleSource& source) : reply_(reply), source_(source) {}
+  explicit CandidateLists(std::span<const RuleMessage> messages) : messages_(messages) {
+    // Sorted as compact entries, not through the messages.
+    struct Entry {
+      KeyDigest subject, author;
+      std::uint32_t index;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      if (!messages[i].subject.empty())
+        entries.push_back({messages[i].subject, messages[i].author, static_cast<std::uint32_t>(i)});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.subject != b.subject ? a.subject < b.subject : a.index < b.index;
+    });
+    for (const Entry& e : entries) bySubject_.push_back(e.index);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (a.subject != b.subject) return a.subject < b.subject;
+      return a.author != b.author ? a.author < b.author : a.index < b.index;
+    });
+    for (const Entry& e : entries) byAuthor_.push_back(e.index);
+  }
 
-  // Members of [lo, hi) not in `skip` or `skip2`, nearest (highest) first.
-  struct Pool {
-    const std::uint32_t* lo;
-    const std::uint32_t* hi;
-    const std::vector<std::uint32_t>* skip;
-    const std::vector<std::uint32_t>* skip2;
-    template <class F>
-    void visit(F f) const {
-      for (const std::uint32_t* p = hi; p != lo;) {
-        const std::uint32_t i = *--p;
-        if (std::find(skip->begin(), skip->end(), i) != skip->end()) continue;
-        if (skip2 && std::find(skip2->begin(), skip2->end(), i) != skip2->end()) continue;
-        if (!f(i)) return;
-      }
-    }
+  // The candidates of reply i the rule looks at, nearest first; whether
+  // they are its addressee's; how many earlier ones it does not look at.
+  struct Window {
+    std::vector<std::uint32_t> nearest;
+    bool byAddressee = false;
+    std::size_t farther = 0;
   };
-
-  std::uint32_t choose(const std::uint32_t* groupLo, const std::uint32_t* groupHi,
-                       const std::uint32_t* byLo, const std::uint32_t* byHi) {
-    for (;;) {
-      bool byAddressee = true;
-      std::uint32_t c = pick({byLo, byHi, &notSubject_, &notAuthor_});
-      if (c == kNoParent) {
-        byAddressee = false;
-        c = pick({groupLo, groupHi, &notSubject_, nullptr});
-      }
-      if (c == kNoParent) return kNoParent;
-      // The hashes matched; the keys must too.
-      if (!replyKeys_) {
-        const RuleFields f = source_.fields(reply_);
-        replyKeys_ = {subjectKey(f.subject, f.charset), nameKey(f.to, f.charset)};
-      }
-      const RuleFields f = source_.fields(c);
-      if (subjectKey(f.subject, f.charset) != replyKeys_->first)
-        notSubject_.push_back(c);
-      else if (byAddressee && nameKey(f.from, f.charset) != replyKeys_->second)
-        notAuthor_.push_back(c);
-      else
-        return c;
-    }
+  Window of(std::size_t i) const {
+    Window w;
+    const RuleMessage& m = messages_[i];
+    const auto index = static_cast<std::uint32_t>(i);
+    std::span<const std::uint32_t> run;
+    if (!m.addressee.empty()) run = runOf(byAuthor_, m, &m.addressee, index);
+    w.byAddressee = !run.empty();
+    if (run.empty()) run = runOf(bySubject_, m, nullptr, index);
+    const std::size_t taken = std::min(run.size(), kNearestCandidates);
+    w.farther = run.size() - taken;
+    w.nearest.assign(run.rbegin(), run.rbegin() + static_cast<std::ptrdiff_t>(taken));
+    return w;
   }
 
  private:
-  std::uint32_t pick(const Pool& pool) {
-    std::uint32_t nearest = kNoParent;
-    std::size_t count = 0;
-    pool.visit([&](std::uint32_t i) {
-      if (count++ == 0) nearest = i;
-      return count < 2;
-    });
-    if (count < 2) return nearest;
-    if (!quotes_) {
-      const RuleText text = source_.text(reply_);
-      quotes_ = quotedLines(text.bytes, text.charset);
-    }
-    const int all = static_cast<int>(quotes_->size());
-    if (all == 0) return nearest;
-    std::uint32_t best = nearest;
-    int bestScore = 0;
-    pool.visit([&](std::uint32_t i) {
-      const int s = score(*quotes_, ownTextOf(source_.text(i)));
-      if (s > bestScore) {
-        best = i;
-        bestScore = s;
-      }
-      return s < all;
-    });
-    return best;
+  // The members of `list` below `index` with m's subject (and `author`).
+  std::span<const std::uint32_t> runOf(const std::vector<std::uint32_t>& list, const RuleMessage& m,
+                                       const KeyDigest* author, std::uint32_t index) const {
+    const auto before = [&](std::uint32_t below) {
+      return [&, below](std::uint32_t x) {
+        const RuleMessage& y = messages_[x];
+        if (y.subject != m.subject) return y.subject < m.subject;
+        if (author != nullptr && y.author != *author) return y.author < *author;
+        return x < below;
+      };
+    };
+    const auto lo = std::partition_point(list.begin(), list.end(), before(0));
+    const auto hi = std::partition_point(lo, list.end(), before(index));
+    return {list.data() + (lo - list.begin()), static_cast<std::size_t>(hi - lo)};
   }
 
-  std::size_t reply_;
-  const RuleSource& source_;
-  std::vector<std::uint32_t> notSubject_, notAuthor_;  // hash matches whose keys did not
-  std::optional<std::pair<std::string, std::string>> replyKeys_;  // subject, addressee
-  std::optional<std::vector<std::string>> quotes_;
+  std::span<const RuleMessage> messages_;
+  std::vector<std::uint32_t> bySubject_, byAuthor_;
 };
+
+// The position in `scores` (nearest first) of the most quoted lines held,
+// the nearest of those that tie; 0 when none holds any.
+template <class Score>
+std::size_t bestOf(const std::vector<Score>& scores) {
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < scores.size(); ++k)
+    if (scores[k] > scores[best]) best = k;
+  return best;
+}
+
+// How many replies the rule settles at once: their quoted lines and the
+// candidates they wait for are held until the block is done.
+constexpr std::size_t kRepliesABlock = 4096;
+
+// One reply of a block: its window, its quoted lines and sketches of them,
+// and the scores of its candidates (-1: not held by the sketch, so 0).
+struct Pending {
+  std::size_t reply;
+  CandidateLists::Window window;
+  std::vector<std::string> quotes;
+  std::vector<TextSketch> sketches;
+  std::vector<std::uint8_t> scores;
+};
+
+// Reads the heads of the candidates `wanted` names (each with the reply of
+// the block that waits for it), each once, and scores them for their
+// replies. The heads are kept a few thousand at a time, each lot scored on
+// up to `workers` threads: each (candidate, reply) pair writes a score of
+// its own. The base reads them in its own order, in one pass.
+void scoreCandidates(std::span<const RuleMessage> messages, std::vector<Pending>& block,
+                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& wanted,
+                     const ReadHeads& read, unsigned workers) {
+  if (wanted.empty()) return;
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::uint32_t> indices;
+  std::vector<std::size_t> starts;
+  for (std::size_t w = 0; w < wanted.size(); ++w)
+    if (w == 0 || wanted[w].first != wanted[w - 1].first) {
+      indices.push_back(wanted[w].first);
+      starts.push_back(w);
+    }
+  starts.push_back(wanted.size());
+  constexpr std::size_t kHeadsALot = 4096;
+  std::string heads;
+  std::vector<std::pair<std::size_t, std::size_t>> lot;  // candidate's u, length
+  std::vector<std::size_t> lotAt;                         // its place in `heads`
+  const auto scoreLot = [&] {
+    msgarea::runEach(lot.size(), workers, [&](std::size_t k) {
+      const std::size_t u = lot[k].first;
+      const std::uint32_t candidate = indices[u];
+      const std::string own =
+          ownText(std::string_view(heads).substr(lotAt[k], lot[k].second), messages[candidate].page);
+      for (std::size_t w = starts[u]; w < starts[u + 1]; ++w) {
+        Pending& p = block[wanted[w].second];
+        const auto at = std::find(p.window.nearest.begin(), p.window.nearest.end(), candidate);
+        p.scores[static_cast<std::size_t>(at - p.window.nearest.begin())] =
+            static_cast<std::uint8_t>(std::min(score(p.quotes, own), 255));
+      }
+    });
+    lot.clear();
+    lotAt.clear();
+    heads.clear();
+  };
+  read(indices, [&](std::size_t u, std::string_view head) {
+    lot.emplace_back(u, head.size());
+    lotAt.push_back(heads.size());
+    heads.append(head);
+    if (lot.size() == kHeadsALot) scoreLot();
+  });
+  scoreLot();
+}
+
+void settleBlock(std::span<const RuleMessage> messages, std::vector<Pending>& block,
+                 const ReadHeads& read, unsigned workers, std::vector<std::uint32_t>& parents) {
+  // The replies' own heads, for their quoted lines.
+  std::vector<std::uint32_t> indices;
+  for (const Pending& p : block) indices.push_back(static_cast<std::uint32_t>(p.reply));
+  read(indices, [&](std::size_t k, std::string_view head) {
+    Pending& p = block[k];
+    p.quotes = quotedLines(head, messages[p.reply].page);
+    for (const std::string& quote : p.quotes) p.sketches.push_back(lineSketch(quote));
+  });
+  // The candidates whose sketches may hold a quoted line, nearest first.
+  std::vector<std::vector<std::uint8_t>> positives(block.size());  // slots of the window
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    Pending& p = block[k];
+    p.scores.assign(p.window.nearest.size(), 0);
+    for (std::size_t c = 0; c < p.window.nearest.size(); ++c) {
+      const TextSketch& own = messages[p.window.nearest[c]].own;
+      if (std::any_of(p.sketches.begin(), p.sketches.end(),
+                      [&](const TextSketch& s) { return mayHold(own, s); }))
+        positives[k].push_back(static_cast<std::uint8_t>(c));
+    }
+  }
+  // First the nearest of each reply's: one that holds every quoted line is
+  // its parent, and the others need not be read. Then the rest of those of
+  // the replies still open.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // candidate, k
+  for (std::size_t k = 0; k < block.size(); ++k)
+    if (!positives[k].empty())
+      wanted.emplace_back(block[k].window.nearest[positives[k][0]], static_cast<std::uint32_t>(k));
+  scoreCandidates(messages, block, wanted, read, workers);
+  wanted.clear();
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    const Pending& p = block[k];
+    if (positives[k].empty() ||
+        p.scores[positives[k][0]] >= std::min<std::size_t>(p.quotes.size(), 255))
+      continue;
+    for (std::size_t c = 1; c < positives[k].size(); ++c)
+      wanted.emplace_back(p.window.nearest[positives[k][c]], static_cast<std::uint32_t>(k));
+  }
+  scoreCandidates(messages, block, wanted, read, workers);
+  for (const Pending& p : block) parents[p.reply] = p.window.nearest[bestOf(p.scores)];
+  block.clear();
+}
+
+CodePageId codePageOfName(std::string_view charset) {
+  return static_cast<CodePageId>(codePageNamed(charset));
+}
+
+std::string subjectKeyIn(std::string_view bytes, CodePage page) {
+  std::string key;
+  appendNormalised(key, untilNul(bytes), page, true);
+  std::size_t from = 0;
+  for (std::size_t after = afterReplyMark(key); after != 0;
+       after = afterReplyMark(std::string_view(key).substr(from)))
+    from += after;
+  return key.substr(from);
+}
+
+std::string nameKeyIn(std::string_view bytes, CodePage page) {
+  std::string key;
+  appendNormalised(key, untilNul(bytes), page, true);
+  return key;
+}
 
 }  // namespace
 
+CodePageId codePageOf(std::string_view charset) { return codePageOfName(charset); }
+
 std::string subjectKey(std::string_view bytes, std::string_view charset) {
-  std::u32string key;
-  appendNormalised(key, untilNul(bytes), codePageNamed(charset), true);
-  std::u32string_view rest = key;
-  for (std::size_t after = afterReplyMark(rest); after != 0; after = afterReplyMark(rest))
-    rest.remove_prefix(after);
-  return utf8(rest);
+  return subjectKeyIn(bytes, codePageNamed(charset));
 }
 
 std::string nameKey(std::string_view bytes, std::string_view charset) {
-  std::u32string key;
-  appendNormalised(key, untilNul(bytes), codePageNamed(charset), true);
-  return utf8(key);
+  return nameKeyIn(bytes, codePageNamed(charset));
 }
 
 std::string shownName(std::string_view bytes, std::string_view charset) {
-  std::u32string name;
+  std::string name;
   appendNormalised(name, untilNul(bytes), codePageNamed(charset), false);
-  return utf8(name);
+  return name;
 }
 
-std::vector<std::string> quotedLines(std::string_view text, std::string_view charset) {
-  const CodePage page = codePageNamed(charset);
+std::vector<std::string> quotedLines(std::string_view text, CodePageId id) {
+  const auto page = static_cast<CodePage>(id);
   std::vector<std::string> quotes;
+  std::string key;
   forEachLine(text, [&](std::string_view line, LineKind kind, std::size_t content) {
     if (kind != LineKind::Quote) return;
-    std::u32string quote;
-    appendNormalised(quote, line.substr(content), page, true);
-    std::string key = utf8(quote);
+    key.clear();
+    appendNormalised(key, line.substr(content), page, true);
     if (characters(key) >= kShortestQuote &&
         std::find(quotes.begin(), quotes.end(), key) == quotes.end())
-      quotes.push_back(std::move(key));
+      quotes.push_back(key);
   });
   return quotes;
 }
 
-std::string ownText(std::string_view text, std::string_view charset) {
-  const CodePage page = codePageNamed(charset);
-  std::u32string own;
+std::vector<std::string> quotedLines(std::string_view text, std::string_view charset) {
+  return quotedLines(text, codePageOf(charset));
+}
+
+std::string ownText(std::string_view text, CodePageId id) {
+  const auto page = static_cast<CodePage>(id);
+  std::string own;
   forEachLine(text, [&](std::string_view line, LineKind kind, std::size_t) {
     if (kind == LineKind::Own) appendNormalised(own, line, page, true);
   });
-  return utf8(own);
+  return own;
+}
+
+std::string ownText(std::string_view text, std::string_view charset) {
+  return ownText(text, codePageOf(charset));
 }
 
 std::uint64_t keyHash(std::string_view key) {
@@ -535,63 +766,307 @@ std::uint64_t keyHash(std::string_view key) {
   return h == 0 ? 1 : h;
 }
 
+std::uint64_t checkHash(std::string_view key) {
+  if (key.empty()) return 0;
+  // Another basis and multiplier, read eight bytes at a time, another mix.
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ key.size();
+  for (std::size_t i = 0; i < key.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + i, std::min<std::size_t>(8, key.size() - i));
+    h = (h ^ word) * 0xD6E8FEB86659FD93u;
+    h ^= h >> 32;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  h ^= h >> 32;
+  return h == 0 ? 1 : h;
+}
+
+namespace {
+
+// Each byte of a single-byte code page as its folded character's UTF-8
+// bytes; length 0 for white space.
+struct FoldedByte {
+  std::uint8_t length;
+  char bytes[3];
+};
+using FoldTable = std::array<FoldedByte, 256>;
+
+FoldTable foldTable(CodePage page) {
+  FoldTable table{};
+  const char16_t* high = tableOf(page);
+  for (unsigned b = 0; b < 256; ++b) {
+    const char32_t c = b < 0x80 || page == CodePage::Latin1 ? b : high[b - 0x80];
+    if (isSpace(c)) continue;
+    std::string bytes;
+    appendUtf8(bytes, folded(c));
+    table[b].length = static_cast<std::uint8_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), table[b].bytes);
+  }
+  return table;
+}
+
+const FoldTable& foldTableOf(CodePage page) {
+  static const FoldTable tables[] = {
+      foldTable(CodePage::Cp866),  foldTable(CodePage::Cp866), foldTable(CodePage::Cp437),
+      foldTable(CodePage::Latin1), foldTable(CodePage::Cp1251), foldTable(CodePage::Koi8R)};
+  return tables[static_cast<std::size_t>(page)];
+}
+
+// The words of a line of ASCII into `sink`: the word in a local, which the
+// sketch's words cannot alias.
+void sketchAscii(std::string_view line, WordSink& sink) {
+  static const std::array<char, 128> fold = [] {
+    std::array<char, 128> table{};
+    for (unsigned c = 0x21; c < 0x7F; ++c) table[c] = foldedAscii(static_cast<char>(c));
+    return table;
+  }();
+  std::uint64_t word = sink.word;
+  bool inWord = sink.inWord;
+  std::size_t start = 0;
+  const auto end = [&](std::size_t at) {
+    if (at - start >= kLongWord) {
+      std::string folded(line.substr(start, at - start));
+      for (char& c : folded) c = fold[static_cast<std::uint8_t>(c)];
+      sink.longWord(folded);
+    }
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = fold[static_cast<std::uint8_t>(line[i])];
+    if (c != 0) {
+      if (!inWord) start = i;
+      word = (word << 7 | word >> 57) ^ static_cast<std::uint8_t>(c);
+      inWord = true;
+    } else if (inWord) {
+      end(i);
+      sink.word = word;
+      sink.inWord = true;
+      sink.space();
+      word = 0;
+      inWord = false;
+    }
+  }
+  if (inWord) end(line.size());
+  sink.word = word;
+  sink.inWord = inWord;
+}
+
+}  // namespace
+
+TextSketch ownSketch(std::string_view text, CodePageId id) {
+  const auto page = static_cast<CodePage>(id);
+  TextSketch sketch;
+  WordSink sink{sketch};
+  forEachLine(text, [&](std::string_view line, LineKind kind, std::size_t) {
+    if (kind != LineKind::Own) return;
+    sink.space();
+    // A line of ASCII, or of a single-byte page, byte by byte through a
+    // table; others as normalise reads them.
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<std::uint8_t>(c) < 0x80; });
+    if (ascii) {
+      sketchAscii(line, sink);
+      return;
+    }
+    if (page == CodePage::Unnamed || page == CodePage::Utf8) {
+      normalise(line, page, true, sink);
+      return;
+    }
+    // The word in a local, which the sketch's words cannot alias; a long
+    // word folded again once it ends.
+    const FoldTable& table = foldTableOf(page);
+    std::uint64_t word = sink.word;
+    bool inWord = sink.inWord;
+    std::size_t start = 0, length = 0;
+    const auto ended = [&](std::size_t end) {
+      if (length < kLongWord) return;
+      std::string folded;
+      for (std::size_t k = start; k < end; ++k) {
+        const FoldedByte& f = table[static_cast<std::uint8_t>(line[k])];
+        folded.append(f.bytes, f.length);
+      }
+      sink.longWord(folded);
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const FoldedByte& f = table[static_cast<std::uint8_t>(line[i])];
+      if (f.length == 0) {
+        if (!inWord) continue;
+        ended(i);
+        sink.word = word;
+        sink.inWord = true;
+        sink.space();
+        word = 0;
+        inWord = false;
+        continue;
+      }
+      if (!inWord) {
+        start = i;
+        length = 0;
+      }
+      for (std::size_t k = 0; k < f.length; ++k)
+        word = (word << 7 | word >> 57) ^ static_cast<std::uint8_t>(f.bytes[k]);
+      length += f.length;
+      inWord = true;
+    }
+    if (inWord) ended(line.size());
+    sink.word = word;
+    sink.inWord = inWord;
+  });
+  sink.space();
+  return sketch;
+}
+
+TextSketch lineSketch(std::string_view line) {
+  // The words between the first space and the last are whole words of any
+  // text that holds the line, side by side; a long first or last word, or
+  // the one word of a line without a space, is a part of a long word.
+  TextSketch sketch;
+  WordSink sink{sketch};
+  const std::size_t first = line.find(' '), last = line.rfind(' ');
+  if (first == std::string_view::npos) {
+    sink.longWord(line);
+    return sketch;
+  }
+  if (first >= kLongWord) sink.longWord(line.substr(0, first));
+  if (line.size() - last - 1 >= kLongWord) sink.longWord(line.substr(last + 1));
+  if (first == last) return sketch;
+  for (const char c : line.substr(first + 1, last - first - 1)) {
+    if (c == ' ')
+      sink.space();
+    else
+      sink.byte(static_cast<std::uint8_t>(c));
+  }
+  sink.space();
+  return sketch;
+}
+
+bool mayHold(const TextSketch& text, const TextSketch& line) {
+  std::uint64_t missing = 0;
+  for (std::size_t w = 0; w < 8; ++w) missing |= line.bits[w] & ~text.bits[w];
+  return missing == 0;
+}
+
 RuleMessage ruleMessage(std::uint32_t number, std::string_view subject, std::string_view from,
-                        std::string_view to, std::string_view charset, KeyHash hash) {
-  const std::string toKey = nameKey(to, charset);
-  return {number, addressedToAll(toKey), hashed(subjectKey(subject, charset), hash),
-          hashed(nameKey(from, charset), hash), hashed(toKey, hash)};
+                        std::string_view to, std::string_view charset, std::string_view head,
+                        KeyHash hash) {
+  const CodePage page = codePageNamed(charset);
+  const std::string toKey = nameKeyIn(to, page);
+  return {number,
+          addressedToAll(toKey),
+          static_cast<CodePageId>(page),
+          digestOf(subjectKeyIn(subject, page), hash),
+          digestOf(nameKeyIn(from, page), hash),
+          digestOf(toKey, hash),
+          ownSketch(head, static_cast<CodePageId>(page))};
+}
+
+void RuleIntake::add(std::uint32_t number, std::string_view subject, std::string_view from,
+                     std::string_view to, std::string_view charset, std::string_view head) {
+  const auto append = [&] {
+    pending_.push_back({number, bytes_.size(), subject.size(), from.size(), to.size(),
+                        charset.size(), head.size()});
+    for (const std::string_view part : {subject, from, to, charset, head}) bytes_ += part;
+  };
+  const std::size_t pendingBefore = pending_.size(), bytesBefore = bytes_.size();
+  try {
+    append();
+  } catch (const std::bad_alloc&) {
+    // The block worked out beside the reading must never end a run that one
+    // block at a time can finish: the blocks so far worked out here, their
+    // bytes let go, and the message added again.
+    pending_.resize(pendingBefore);
+    bytes_.resize(bytesBefore);
+    finish();
+    working_.swap(pending_);
+    workingBytes_.swap(bytes_);
+    pending_ = {};
+    bytes_ = {};
+    workingFirst_ = messages_.size();
+    messages_.resize(workingFirst_ + working_.size());
+    work(1);
+    working_ = {};
+    workingBytes_ = {};
+    append();
+  }
+  if (pending_.size() == 1024) flush();
+}
+
+void RuleIntake::work(unsigned workers) {
+  msgarea::runEach(working_.size(), workers, [&](std::size_t i) {
+    const Pending& p = working_[i];
+    std::string_view at = std::string_view(workingBytes_).substr(p.at);
+    const auto next = [&](std::size_t length) {
+      const std::string_view part = at.substr(0, length);
+      at.remove_prefix(length);
+      return part;
+    };
+    const std::string_view subject = next(p.subject), from = next(p.from), to = next(p.to),
+                           charset = next(p.charset), head = next(p.head);
+    messages_[workingFirst_ + i] = ruleMessage(p.number, subject, from, to, charset, head);
+  });
+}
+
+void RuleIntake::finish() {
+  if (!busy_) return;
+  thread_.join();
+  busy_ = false;
+  if (failed_) {
+    // What the threads took must never end a run that one thread can
+    // finish: the block again, here, on this one.
+    failed_ = false;
+    work(1);
+  }
+}
+
+void RuleIntake::flush() {
+  finish();
+  if (pending_.empty()) return;
+  working_.swap(pending_);
+  workingBytes_.swap(bytes_);
+  pending_.clear();
+  bytes_.clear();
+  workingFirst_ = messages_.size();
+  messages_.resize(workingFirst_ + working_.size());
+  work_ = [this] {
+    try {
+      work(workers_);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  };
+  busy_ = true;
+  // With no thread to be had, the block is worked out here and now.
+  if (!thread_.start(work_)) {
+    busy_ = false;
+    work(1);
+  }
+}
+
+std::vector<RuleMessage> RuleIntake::take() {
+  flush();
+  finish();
+  return std::move(messages_);
 }
 
 std::vector<std::uint32_t> subjectParents(std::span<const RuleMessage> messages,
                                           const std::function<bool(std::size_t)>& needsParent,
-                                          const RuleSource& source) {
+                                          const ReadHeads& read, unsigned workers) {
   std::vector<std::uint32_t> parents(messages.size(), kNoParent);
-  // The messages with a subject, by subject then index, and by subject,
-  // author then index: a reply's candidates, and those by its addressee,
-  // are runs of these.
-  std::vector<std::uint32_t> bySubject;
-  for (std::size_t i = 0; i < messages.size(); ++i)
-    if (messages[i].subject != 0) bySubject.push_back(static_cast<std::uint32_t>(i));
-  std::vector<std::uint32_t> byAuthor = bySubject;
-  const auto subjectOrder = [&](std::uint32_t a, std::uint32_t b) {
-    return messages[a].subject != messages[b].subject ? messages[a].subject < messages[b].subject
-                                                      : a < b;
-  };
-  const auto authorOrder = [&](std::uint32_t a, std::uint32_t b) {
-    const RuleMessage &x = messages[a], &y = messages[b];
-    if (x.subject != y.subject) return x.subject < y.subject;
-    return x.author != y.author ? x.author < y.author : a < b;
-  };
-  std::sort(bySubject.begin(), bySubject.end(), subjectOrder);
-  std::sort(byAuthor.begin(), byAuthor.end(), authorOrder);
-
+  const CandidateLists lists(messages);
+  std::vector<Pending> block;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const RuleMessage& m = messages[i];
-    if (m.toAll || m.subject == 0 || !needsParent(i)) continue;
-    const auto before = [&](std::uint64_t author, std::uint32_t index) {
-      return [&, author, index](std::uint32_t x) {
-        const RuleMessage& y = messages[x];
-        if (y.subject != m.subject) return y.subject < m.subject;
-        if (author != 0 && y.author != author) return y.author < author;
-        return x < index;
-      };
-    };
-    const auto index = static_cast<std::uint32_t>(i);
-    const std::uint32_t* subjects = bySubject.data();
-    const std::uint32_t* groupLo = std::partition_point(subjects, subjects + bySubject.size(),
-                                                        before(0, 0));
-    const std::uint32_t* groupHi = std::partition_point(groupLo, subjects + bySubject.size(),
-                                                        before(0, index));
-    if (groupLo == groupHi) continue;
-    const std::uint32_t* authors = byAuthor.data();
-    const std::uint32_t* byLo = authors;
-    const std::uint32_t* byHi = authors;
-    if (m.addressee != 0) {
-      byLo = std::partition_point(authors, authors + byAuthor.size(), before(m.addressee, 0));
-      byHi = std::partition_point(byLo, authors + byAuthor.size(), before(m.addressee, index));
+    if (m.toAll || m.subject.empty() || !needsParent(i)) continue;
+    CandidateLists::Window window = lists.of(i);
+    if (window.nearest.empty()) continue;
+    if (window.nearest.size() == 1) {
+      parents[i] = window.nearest[0];
+      continue;
     }
-    parents[i] = ReplyChoice(i, source).choose(groupLo, groupHi, byLo, byHi);
+    block.push_back({i, std::move(window), {}, {}, {}});
+    if (block.size() == kRepliesABlock) settleBlock(messages, block, read, workers, parents);
   }
+  if (!block.empty()) settleBlock(messages, block, read, workers, parents);
   return parents;
 }
 
@@ -602,71 +1077,54 @@ Explanation explainSubjectParent(std::span<const RuleMessage> messages, std::siz
   const RuleFields fields = source.fields(reply);
   e.subjectKey = subjectKey(fields.subject, fields.charset);
   e.addressee = shownName(fields.to, fields.charset);
-  const std::string to = nameKey(fields.to, fields.charset);
-  if (addressedToAll(to)) {
+  if (messages[reply].toAll) {
     e.outcome = Explanation::Outcome::ToAll;
     return e;
   }
-  if (e.subjectKey.empty()) {
+  if (messages[reply].subject.empty()) {
     e.outcome = Explanation::Outcome::EmptySubject;
     return e;
   }
-  // Every earlier message with the key, nearest first.
-  std::vector<std::uint32_t> indices;
-  for (std::size_t j = reply; j-- > 0;) {
-    if (messages[j].subject != messages[reply].subject) continue;
-    const RuleFields f = source.fields(j);
-    if (subjectKey(f.subject, f.charset) != e.subjectKey) continue;
-    const bool by = !to.empty() && nameKey(f.from, f.charset) == to;
-    e.candidates.push_back({messages[j].number, shownName(f.from, f.charset), by, -1});
-    indices.push_back(static_cast<std::uint32_t>(j));
-  }
-  if (e.candidates.empty()) {
+  const CandidateLists::Window window = CandidateLists(messages).of(reply);
+  if (window.nearest.empty()) {
     e.outcome = Explanation::Outcome::NoEarlier;
     return e;
   }
   e.outcome = Explanation::Outcome::Parent;
-  const bool anyBy = std::any_of(e.candidates.begin(), e.candidates.end(),
-                                 [](const SubjectCandidate& c) { return c.byAddressee; });
-  std::vector<std::size_t> pool;  // into candidates
-  for (std::size_t k = 0; k < e.candidates.size(); ++k)
-    if (!anyBy || e.candidates[k].byAddressee) pool.push_back(k);
-
-  std::size_t chosen = pool[0];
-  if (pool.size() == 1) {
-    e.basis = anyBy ? Explanation::Basis::OnlyByAddressee : Explanation::Basis::Only;
+  e.byAddressee = window.byAddressee;
+  e.fartherCandidates = window.farther;
+  for (const std::uint32_t j : window.nearest) {
+    const RuleFields f = source.fields(j);
+    e.candidates.push_back({messages[j].number, shownName(f.from, f.charset), window.byAddressee, -1});
+  }
+  std::size_t chosen = 0;
+  if (window.nearest.size() == 1) {
+    e.basis = window.byAddressee ? Explanation::Basis::OnlyByAddressee : Explanation::Basis::Only;
   } else {
-    const RuleText text = source.text(reply);
-    const std::vector<std::string> quotes = quotedLines(text.bytes, text.charset);
+    const std::vector<std::string> quotes = quotedLines(source.head(reply), messages[reply].page);
     e.quotedLines = quotes.size();
-    e.basis = Explanation::Basis::Nearest;
-    std::vector<std::vector<bool>> held(e.candidates.size());
-    int best = 0;
-    for (const std::size_t k : pool) {
-      if (quotes.empty()) break;
-      e.candidates[k].score = score(quotes, ownTextOf(source.text(indices[k])), &held[k]);
-      if (e.candidates[k].score > best) {
-        best = e.candidates[k].score;
-        chosen = k;
-        e.basis = Explanation::Basis::MostQuoted;
+    std::vector<int> scores(window.nearest.size(), 0);
+    std::vector<std::vector<bool>> held(window.nearest.size());
+    if (!quotes.empty())
+      for (std::size_t k = 0; k < window.nearest.size(); ++k) {
+        const std::uint32_t j = window.nearest[k];
+        scores[k] = score(quotes, ownText(source.head(j), messages[j].page), &held[k]);
+        e.candidates[k].score = scores[k];
       }
-    }
+    chosen = bestOf(scores);
+    e.basis = scores[chosen] > 0 ? Explanation::Basis::MostQuoted : Explanation::Basis::Nearest;
     if (e.basis == Explanation::Basis::MostQuoted) {
       // The first line the parent holds and the best of the others does not.
-      int runnerUp = -1;
       std::size_t other = chosen;
-      for (const std::size_t k : pool)
-        if (k != chosen && e.candidates[k].score > runnerUp) {
-          runnerUp = e.candidates[k].score;
-          other = k;
-        }
+      for (std::size_t k = 0; k < scores.size(); ++k)
+        if (k != chosen && (other == chosen || scores[k] > scores[other])) other = k;
       for (std::size_t q = 0; q < quotes.size() && e.decidingLine.empty(); ++q)
-        if (held[chosen][q] && (other == chosen || !held[other][q])) e.decidingLine = quotes[q];
+        if (held[chosen][q] && !held[other][q]) e.decidingLine = quotes[q];
       for (std::size_t q = 0; q < quotes.size() && e.decidingLine.empty(); ++q)
         if (held[chosen][q]) e.decidingLine = quotes[q];
     }
   }
-  e.parent = indices[chosen];
+  e.parent = window.nearest[chosen];
   e.parentNumber = e.candidates[chosen].number;
   return e;
 }
@@ -687,16 +1145,20 @@ std::string explanationText(const Explanation& e) {
   std::string out = head + "parent " + std::to_string(e.parentNumber) + " by the subject rule.\n";
   out += "  Subject key: \"" + e.subjectKey + "\"\n";
   out += "  Addressee: " + e.addressee + "\n";
-  out += "  Candidates, nearest first:\n";
+  out += e.byAddressee ? "  Candidates by the addressee, nearest first:\n"
+                       : "  Candidates (none by the addressee), nearest first:\n";
   for (const SubjectCandidate& c : e.candidates) {
     out += "    " + std::to_string(c.number) + " by " + c.author;
-    if (c.byAddressee) out += " (the addressee)";
     if (c.score >= 0)
       out += ": holds " + std::to_string(c.score) + " of " + std::to_string(e.quotedLines) +
              " quoted lines";
     if (c.number == e.parentNumber) out += "  <- parent";
     out += '\n';
   }
+  if (e.fartherCandidates > 0)
+    out += "    and " + std::to_string(e.fartherCandidates) +
+           " earlier ones, past the nearest " + std::to_string(kNearestCandidates) +
+           ", not looked at\n";
   switch (e.basis) {
     case Explanation::Basis::Only:
       out += "  The only earlier message with this subject; none is by the addressee.\n";

@@ -92,11 +92,11 @@ TEST(SubjectNameTest, NamesFoldAndAllStartsAThread) {
   } cases[] = {{"All", true}, {" ALL ", true}, {std::string("all\0x", 5), true},
                {"Allan", false}, {"All Members", false}, {"", false}};
   for (const auto& c : cases)
-    EXPECT_EQ(linker::ruleMessage(1, "x", "Ann", c.to, "").toAll, c.toAll) << c.to;
-  const linker::RuleMessage nameless = linker::ruleMessage(1, " Re: ", "", " ", "");
-  EXPECT_EQ(nameless.subject, 0u);
-  EXPECT_EQ(nameless.author, 0u);
-  EXPECT_EQ(nameless.addressee, 0u);
+    EXPECT_EQ(linker::ruleMessage(1, "x", "Ann", c.to, "", "").toAll, c.toAll) << c.to;
+  const linker::RuleMessage nameless = linker::ruleMessage(1, " Re: ", "", " ", "", "");
+  EXPECT_TRUE(nameless.subject.empty());
+  EXPECT_TRUE(nameless.author.empty());
+  EXPECT_TRUE(nameless.addressee.empty());
 }
 
 TEST(SubjectTextTest, QuotedLinesAtOneLevelAndOwnLines) {
@@ -129,7 +129,7 @@ TEST(SubjectTextTest, QuotedLinesAtOneLevelAndOwnLines) {
             (std::vector<std::string>{linker::ownText("Привет всем!", "UTF-8 4")}));
 }
 
-// A small area; the source counts what the rule reads.
+// A small area; the reads count what the rule reads again.
 struct Msg {
   std::uint32_t number;
   std::string subject, from, to, text = "", charset = "";
@@ -140,25 +140,22 @@ class Area {
   explicit Area(const std::vector<Msg>& messages, linker::KeyHash hash = linker::keyHash)
       : messages_(messages) {
     for (const Msg& m : messages_)
-      rule_.push_back(linker::ruleMessage(m.number, m.subject, m.from, m.to, m.charset, hash));
-  }
-
-  linker::RuleSource source() {
-    return {[this](std::size_t i) {
-              ++fieldReads;
-              const Msg& m = messages_.at(i);
-              return linker::RuleFields{m.subject, m.from, m.to, m.charset};
-            },
-            [this](std::size_t i) {
-              textsRead.push_back(messages_.at(i).number);
-              return linker::RuleText{messages_.at(i).text, messages_.at(i).charset};
-            }};
+      rule_.push_back(
+          linker::ruleMessage(m.number, m.subject, m.from, m.to, m.charset, m.text, hash));
   }
 
   // Each linked message's number and its parent's.
   std::map<std::uint32_t, std::uint32_t> parents(
       const std::function<bool(std::size_t)>& needsParent = [](std::size_t) { return true; }) {
-    const std::vector<std::uint32_t> found = linker::subjectParents(rule_, needsParent, source());
+    const std::vector<std::uint32_t> found = linker::subjectParents(
+        rule_, needsParent,
+        [this](std::span<const std::uint32_t> indices, const linker::HeadVisit& visit) {
+          ++batches;
+          for (std::size_t k = indices.size(); k-- > 0;) {
+            headsRead.push_back(messages_.at(indices[k]).number);
+            visit(k, messages_.at(indices[k]).text);
+          }
+        });
     std::map<std::uint32_t, std::uint32_t> out;
     for (std::size_t i = 0; i < found.size(); ++i)
       if (found[i] != kNoParent) out[messages_[i].number] = messages_.at(found[i]).number;
@@ -166,14 +163,20 @@ class Area {
   }
 
   linker::Explanation explain(std::size_t i) {
-    return linker::explainSubjectParent(rule_, i, source());
+    return linker::explainSubjectParent(
+        rule_, i,
+        {[this](std::size_t j) {
+           const Msg& m = messages_.at(j);
+           return linker::RuleFields{m.subject, m.from, m.to, m.charset};
+         },
+         [this](std::size_t j) { return messages_.at(j).text; }});
   }
 
   std::size_t size() const { return messages_.size(); }
   std::uint32_t number(std::size_t i) const { return messages_[i].number; }
 
-  int fieldReads = 0;
-  std::vector<std::uint32_t> textsRead;
+  int batches = 0;
+  std::vector<std::uint32_t> headsRead;
 
  private:
   std::vector<Msg> messages_;
@@ -283,11 +286,11 @@ TEST(SubjectRuleTest, ParentsInSmallAreas) {
   }
 }
 
-TEST(SubjectRuleTest, ReadsTextsOnlyToTellSeveralCandidatesApart) {
+TEST(SubjectRuleTest, ReadsHeadsOnlyWhereTheSketchesMayHoldAQuotedLine) {
   const std::vector<Msg> messages = {
       {1, "Topic", "Ann", "All", "First words of the thread here.\r"},
-      {2, "Topic", "Ann", "All", "Second words of the thread here.\r"},
-      {3, "Re: Topic", "Bob", "Ann", "> Second words of the thread here.\r"},
+      {2, "Topic", "Ann", "All", "Second line has other words entirely.\r"},
+      {3, "Re: Topic", "Bob", "Ann", "> Second line has other words entirely.\r"},
       {4, "Re: Topic", "Cid", "Ann", "> First words of the thread here.\r"},
       {5, "Re: Topic", "Dan", "Bob", "> First words of the thread here.\r"},
       {6, "Re: Topic", "Eve", "Ann", "No quotes.\r"},
@@ -298,15 +301,15 @@ TEST(SubjectRuleTest, ReadsTextsOnlyToTellSeveralCandidatesApart) {
   const struct {
     std::size_t reply;  // index
     std::uint32_t parent;
-    std::vector<std::uint32_t> texts;
+    std::vector<std::uint32_t> heads;  // in the order read
   } cases[] = {
-      {2, 2, {3, 2}},                 // the nearest holds every quoted line: no further
-      {3, 1, {4, 2, 1}},              // the one further holds it
-      {4, 3, {}},                     // the only one by the addressee
-      {5, 2, {6}},                    // no quoted line: the nearest
-      {6, 6, {7, 6, 5, 4, 3, 2, 1}},  // none by the addressee, none holds it
-      {7, 0, {}},                     // no candidate
-      {8, 8, {}},                     // one candidate
+      {2, 2, {3, 2}},  // its own, then only the candidate that holds its line
+      {3, 1, {4, 1}},  // the nearer candidate's sketch lacks the line: not read
+      {4, 3, {}},      // the only one by the addressee
+      {5, 2, {6}},     // no quoted line: the nearest
+      {6, 6, {7}},     // none by the addressee, no sketch holds the line: the nearest
+      {7, 0, {}},      // no candidate
+      {8, 8, {}},      // one candidate
   };
   for (const auto& c : cases) {
     Area area(messages);
@@ -315,14 +318,57 @@ TEST(SubjectRuleTest, ReadsTextsOnlyToTellSeveralCandidatesApart) {
                                       : std::map<std::uint32_t, std::uint32_t>{
                                             {area.number(c.reply), c.parent}}))
         << area.number(c.reply);
-    EXPECT_EQ(area.textsRead, c.texts) << area.number(c.reply);
-    // The reply's fields and its parent's, to check their keys.
-    EXPECT_EQ(area.fieldReads, c.parent == 0 ? 0 : 2) << area.number(c.reply);
+    EXPECT_EQ(area.headsRead, c.heads) << area.number(c.reply);
   }
+  // All at once: two reads, each head at most once in each.
   Area area(messages);
-  EXPECT_TRUE(area.parents([](std::size_t) { return false; }).empty());
-  EXPECT_EQ(area.fieldReads, 0);
-  EXPECT_TRUE(area.textsRead.empty());
+  EXPECT_EQ(area.parents(), (std::map<std::uint32_t, std::uint32_t>{
+                                {3, 2}, {4, 1}, {5, 3}, {6, 2}, {7, 6}, {9, 8}}));
+  EXPECT_EQ(area.batches, 2);
+  Area none(messages);
+  EXPECT_TRUE(none.parents([](std::size_t) { return false; }).empty());
+  EXPECT_TRUE(none.headsRead.empty());
+}
+
+TEST(SubjectRuleTest, SketchesNeverMissALineTheTextHolds) {
+  // Every line of 12 bytes or more cut from a text, at any offset, over
+  // its line ends and around a quote of its own, in CP866 and Latin-1.
+  const std::string text = "Sketches are hashed words; \x8F\xE0\xA8\xA2\xA5\xE2 too,\r"
+                           " AB> a line it quotes\r"
+                           "and   a  lot more\r\nwords, and http://example.org/a/long/word\r";
+  const std::string own = linker::ownText(text, "");
+  for (const std::string_view charset : {"", "CP866 2", "LATIN-1 2"}) {
+    const linker::TextSketch sketch = linker::ownSketch(text, linker::codePageOf(charset));
+    const std::string folded = linker::ownText(text, charset);
+    for (std::size_t at = 0; at < folded.size(); ++at)
+      for (std::size_t length = 12; at + length <= folded.size(); ++length)
+        EXPECT_TRUE(linker::mayHold(sketch, linker::lineSketch(folded.substr(at, length))))
+            << charset << ": " << folded.substr(at, length);
+  }
+  const linker::TextSketch sketch = linker::ownSketch(text, 0);
+  EXPECT_FALSE(linker::mayHold(sketch, linker::lineSketch("no such words are in it")));
+  EXPECT_FALSE(linker::mayHold(sketch, linker::lineSketch("x a line it quotes y")));
+  EXPECT_EQ(linker::lineSketch("three words only"), linker::TextSketch{});
+  EXPECT_FALSE(linker::mayHold(sketch, linker::lineSketch("http://example.org/another")));
+  EXPECT_EQ(own, "sketches are hashed words; пpиbet too, and a lot more words, and "
+                 "http://example.org/a/long/word");
+}
+
+TEST(SubjectRuleTest, AReplyLooksAtItsNearestCandidatesOnly) {
+  // The parent quoted, then more of the addressee's than the rule looks at.
+  std::vector<Msg> messages = {{1, "Long", "Ann", "All", "The very first message of it all.\r"}};
+  for (std::uint32_t n = 2; n <= linker::kNearestCandidates + 1; ++n)
+    messages.push_back({n, "Re: Long", "Ann", "Bob", "Message " + std::to_string(n) + ".\r"});
+  const std::uint32_t last = static_cast<std::uint32_t>(messages.size()) + 1;
+  messages.push_back({last, "Re: Long", "Cid", "Ann", "> The very first message of it all.\r"});
+  Area area(messages);
+  EXPECT_EQ(area.parents([&](std::size_t i) { return i + 1 == messages.size(); }),
+            (std::map<std::uint32_t, std::uint32_t>{{last, last - 1}}));
+  const linker::Explanation e = area.explain(messages.size() - 1);
+  EXPECT_EQ(e.candidates.size(), linker::kNearestCandidates);
+  EXPECT_EQ(e.fartherCandidates, 1u);
+  EXPECT_NE(linker::explanationText(e).find("and 1 earlier ones, past the nearest 64, not looked at"),
+            std::string::npos);
 }
 
 TEST(SubjectExplainTest, SaysWhyAndFromWhat) {
@@ -343,8 +389,9 @@ TEST(SubjectExplainTest, SaysWhyAndFromWhat) {
   } cases[] = {
       {3,
        {"Message 4: parent 1 by the subject rule.\n", "Subject key: \"plans\"\n",
-        "Addressee: Ann\n", "    3 by Ann (the addressee): holds 0 of 2 quoted lines\n",
-        "    2 by Bob\n", "    1 by Ann (the addressee): holds 1 of 2 quoted lines  <- parent\n",
+        "Addressee: Ann\n", "Candidates by the addressee, nearest first:\n",
+        "    3 by Ann: holds 0 of 2 quoted lines\n",
+        "    1 by Ann: holds 1 of 2 quoted lines  <- parent\n",
         "decided by \"we meet on monday at the station.\"\n"}},
       {1, {"Message 2: parent 1", "The only earlier message with this subject by the addressee."}},
       {8, {"Message 9: parent 7", "The only earlier message with this subject; none is by"}},
