@@ -78,12 +78,12 @@ const DirEntry* findBaseFile(const std::vector<DirEntry>& entries, const std::st
   return other;
 }
 
-bool FileWindow::get(std::size_t offset, std::size_t need, std::span<const std::uint8_t>& out,
-                     int& cause) {
+bool FileWindow::get(std::size_t offset, std::size_t need, std::size_t ahead,
+                     std::span<const std::uint8_t>& out, int& cause) {
   const auto size = static_cast<std::size_t>(size_);
   need = offset >= size ? 0 : std::min(need, size - offset);
   if (offset < start_ || offset + need > start_ + length_) {
-    const std::size_t want = std::min(std::max(need, kChunk), size - std::min(offset, size));
+    const std::size_t want = std::min(std::max(need, ahead), size - std::min(offset, size));
     if (buffer_.size() < want) buffer_.resize(want);
     const long got = readFullyAt(host_, handle_, offset, buffer_.data(), want);
     if (got < 0) {
@@ -107,12 +107,27 @@ void readTextHeads(Host& host, int handle, long long size, std::span<const TextP
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return texts[a].offset < texts[b].offset; });
+  // A read takes the heads that follow close after, within a chunk, and
+  // no more: the heads asked for may lie far apart, and the bytes between
+  // them are not wanted.
+  constexpr std::size_t kCloseGap = 2048;
   FileWindow window(host, handle, size);
-  for (const std::size_t i : order) {
+  const auto endOf = [&](std::size_t i) {
+    return std::size_t{texts[i].offset} + std::min<std::size_t>(texts[i].length, most);
+  };
+  std::size_t last = 0;  // into order: the last head of the run that begins at k
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    last = std::max(last, k);
+    while (last + 1 < order.size() &&
+           texts[order[last + 1]].offset <= endOf(order[last]) + kCloseGap &&
+           endOf(order[last + 1]) - texts[i].offset <= FileWindow::kChunk)
+      ++last;
     std::span<const std::uint8_t> head;
     const std::size_t length = std::min<std::size_t>(texts[i].length, most);
+    const std::size_t ahead = std::max(endOf(order[last]), endOf(i)) - texts[i].offset;
     int cause = 0;
-    if (length > 0 && !window.get(texts[i].offset, length, head, cause))
+    if (length > 0 && !window.get(texts[i].offset, length, ahead, head, cause))
       failed.emplace_back(i, cause);
     else
       visit(i, head);

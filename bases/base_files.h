@@ -70,10 +70,16 @@ class FileWindow {
 
   // The `need` bytes at `offset` (fewer where the file ends first); false,
   // with the host's cause, when a read fails.
-  bool get(std::size_t offset, std::size_t need, std::span<const std::uint8_t>& out, int& cause);
+  bool get(std::size_t offset, std::size_t need, std::span<const std::uint8_t>& out, int& cause) {
+    return get(offset, need, kChunk, out, cause);
+  }
+  // The same, a read that must be made taking `ahead` bytes (at least
+  // `need`) rather than a whole chunk: for reads known to be sparse.
+  bool get(std::size_t offset, std::size_t need, std::size_t ahead,
+           std::span<const std::uint8_t>& out, int& cause);
+  static constexpr std::size_t kChunk = 64 * 1024;
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
   Host& host_;
   int handle_;
   long long size_;
