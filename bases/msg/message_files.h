@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "msgarea.h"
@@ -73,6 +74,8 @@ inline msgarea::FileFailure failureOf(const FileRead& read, std::size_t needed) 
 // buffer is `workBuffer`; on several workers up to `Window` files are read
 // ahead into buffers of their own, and what was read past the end of the
 // scan is dropped. False when the area holds no message file at all.
+// `readOne` and `take` may take the item's slot (below `Window`) as a last
+// argument, for work of their own beside the read on the worker.
 // `oneAtATime` keeps the scan on this thread; `threaded` tells whether it
 // used several, which the caller may try again without when memory ran
 // out: threads, their stacks and the read-ahead cost memory of their own.
@@ -108,12 +111,23 @@ bool readMessageFiles(msgarea::Area& area, std::uint8_t* workBuffer, std::size_t
       [&](std::size_t i, std::size_t slot) {
         Slot& at = slots[slot];
         at.skipped = workers <= 1 && !ownName(names[i]);
-        if (!at.skipped) at.read = readOne(names[i], buffers.subspan(slot * readSize, readSize));
+        if (at.skipped) return;
+        const auto buffer = buffers.subspan(slot * readSize, readSize);
+        if constexpr (std::is_invocable_v<ReadOne, const std::string&, std::span<std::uint8_t>,
+                                          std::size_t>)
+          at.read = readOne(names[i], buffer, slot);
+        else
+          at.read = readOne(names[i], buffer);
       },
       [&](std::size_t i, std::size_t slot) {
         const Slot& at = slots[slot];
-        return at.skipped ||
-               take(names[i], at.read, buffers.subspan(slot * readSize, at.read.bytes));
+        if (at.skipped) return true;
+        const auto bytes = buffers.subspan(slot * readSize, at.read.bytes);
+        if constexpr (std::is_invocable_v<Take, const std::string&, const FileRead&,
+                                          std::span<const std::uint8_t>, std::size_t>)
+          return take(names[i], at.read, bytes, slot);
+        else
+          return take(names[i], at.read, bytes);
       });
   return anyMessage;
 }
