@@ -1,44 +1,36 @@
 #include "base_parents.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 
 #include "kludges.h"
-#include "msgarea.h"
-#include "quote_search.h"
 
 namespace replylinker {
 
-std::size_t messageImage(std::string_view sender, std::string_view receiver,
-                         std::string_view subject, std::span<const std::uint8_t> text,
-                         std::span<std::uint8_t, 1024> image) {
-  std::fill(image.begin(), image.end(), std::uint8_t{0});
-  const auto put = [&](std::string_view field, std::size_t at, std::size_t width) {
-    std::copy_n(field.data(), std::min(field.size(), width - 1), image.data() + at);
-  };
-  put(sender, msgarea::kFromUserNameOffset, 36);
-  put(receiver, msgarea::kToUserNameOffset, 36);
-  put(subject, msgarea::kSubjectOffset, 72);
-  const std::size_t length = std::min(text.size(), image.size() - msgarea::kHeaderSize);
-  std::copy_n(text.data(), length, image.data() + msgarea::kHeaderSize);
-  return msgarea::kHeaderSize + length;
+namespace {
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::string trimmed(const std::string_view* id) {
+  if (id == nullptr) return {};
+  std::string_view text = *id;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return std::string(text);
 }
 
-namespace {
-// How many texts the quote rule holds at once: about 3 MiB of them.
-constexpr std::size_t kTextsABlock = 4096;
+std::string_view textOf(std::span<const std::uint8_t> head) {
+  return {reinterpret_cast<const char*>(head.data()), head.size()};
+}
 }  // namespace
 
 void BaseMessages::reserve(std::size_t count) {
   messages_.reserve(count);
-  summaries_.reserve(count);
+  intake_.reserve(count);
 }
 
 void BaseMessages::add(std::uint32_t number, std::string_view sender, std::string_view receiver,
-                       std::string_view subject, const std::string_view* msgid,
-                       const std::string_view* replyId, TextPlace text,
-                       std::span<const std::uint8_t> head) {
+                       std::string_view subject, std::string_view charset,
+                       const std::string_view* msgid, const std::string_view* replyId,
+                       TextPlace text, std::span<const std::uint8_t> head) {
   Message message;
   message.number = number;
   message.text = text;
@@ -46,19 +38,11 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
   message.hasReply = replyId != nullptr;
   if (msgid != nullptr) message.msgid = idKey(*msgid);
   if (replyId != nullptr) message.reply = idKey(*replyId);
-  std::array<std::uint8_t, 1024> image;
-  const std::size_t size = messageImage(sender, receiver, subject, head, image);
-  linker::MessageSummary summary{};
-  linker::summariseBytes(std::span<const std::uint8_t>(image.data(), size), 0, summary);
-  summary.number = 0;  // its place in number order, given by parents()
-  summary.text = nullptr;
-  summary.textLength = 0;
-  // A REPLY wins over the quote rule.
-  if (message.hasReply) summary.flags = static_cast<std::uint16_t>(summary.flags & ~linker::QUOTES);
-  summary.replyTo = 0;
-  summary.nextReply = 0;
+  intake_.add(number, subject, sender, receiver, charset, textOf(head));
   messages_.push_back(std::move(message));
-  summaries_.push_back(summary);
+  if (explaining_)
+    shown_.push_back({std::string(sender), std::string(receiver), std::string(subject),
+                      std::string(charset), trimmed(msgid), trimmed(replyId)});
 }
 
 const std::vector<std::size_t>& BaseMessages::byNumber() {
@@ -72,51 +56,56 @@ const std::vector<std::size_t>& BaseMessages::byNumber() {
   return order_;
 }
 
+std::size_t BaseMessages::replyParent(std::size_t at) const {
+  const std::size_t first = firstCarrier_[at], second = secondCarrier_[at];
+  return first != at ? first : second;
+}
+
 std::vector<std::uint32_t> BaseMessages::parents(
     const ReadTexts& read, unsigned workers, std::vector<std::pair<std::uint32_t, int>>& failed) {
   const std::vector<std::size_t>& order = byNumber();
-  std::vector<linker::MessageSummary*> ordered;
-  ordered.reserve(order.size());
-  // The quote rule names messages by their place in number order, from 1:
-  // a base's numbers run to 0xFFFFFFFF, past the summaries' range. (A
-  // message numbered 0, quoted, gives parent 0: none, as in an area.)
-  for (std::size_t at = 0; at < order.size(); ++at) {
-    linker::MessageSummary& summary = summaries_[order[at]];
-    summary.number = static_cast<std::int32_t>(at + 1);
-    ordered.push_back(&summary);
-  }
-
-  // The quote rule: the texts it needs read again in blocks, from the
-  // highest number down. A text that cannot be read now holds no key.
-  {
-    linker::QuoteSearch quotes(ordered);
-    constexpr std::size_t kSkipped = linker::kTextSearchStart - msgarea::kHeaderSize;
-    std::vector<TextPlace> places;
-    std::vector<std::pair<std::size_t, int>> unread;
-    for (;;) {
-      const std::vector<int>& block = quotes.nextBlock(kTextsABlock);
-      if (block.empty()) break;
-      places.clear();
-      for (const int position : block)
-        places.push_back(messages_[order[static_cast<std::size_t>(position)]].text);
-      unread.clear();
-      read(
-          places,
-          [&](std::size_t i, std::span<const std::uint8_t> head) {
-            quotes.keep(i, head.size() > kSkipped ? head.subspan(kSkipped)
-                                                  : std::span<const std::uint8_t>());
-          },
-          unread);
-      for (const auto& [i, cause] : unread)
-        failed.emplace_back(messages_[order[static_cast<std::size_t>(block[i])]].number, cause);
-      quotes.searchBlock(workers);
+  if (rules_.size() != order.size()) {
+    // The rule's messages put in number order where they lie: rules[at]
+    // becomes the one added order[at]-th, cycle by cycle.
+    rules_ = intake_.take();
+    std::vector<bool> placed(order.size());
+    for (std::size_t start = 0; start < order.size(); ++start) {
+      if (placed[start]) continue;
+      const linker::RuleMessage first = rules_[start];
+      std::size_t at = start;
+      for (; order[at] != start; at = order[at]) {
+        rules_[at] = rules_[order[at]];
+        placed[at] = true;
+      }
+      rules_[at] = first;
+      placed[at] = true;
     }
-    quotes.link();
   }
+  std::vector<linker::RuleMessage>& rules = rules_;
+  byReply_ = bySubject_ = 0;
+
+  // The subject rule for every message without a REPLY; the heads it asks
+  // for read again in the base's order. A head that cannot be read now
+  // holds no quoted line.
+  std::vector<TextPlace> places;
+  std::vector<std::pair<std::size_t, int>> unread;
+  const std::vector<std::uint32_t> bySubject = linker::subjectParents(
+      rules, [&](std::size_t at) { return !messages_[order[at]].hasReply; },
+      [&](std::span<const std::uint32_t> indices, const linker::HeadVisit& visit) {
+        places.clear();
+        for (const std::uint32_t at : indices) places.push_back(messages_[order[at]].text);
+        unread.clear();
+        read(places, [&](std::size_t k, std::span<const std::uint8_t> head) { visit(k, textOf(head)); },
+             unread);
+        for (const auto& [k, cause] : unread)
+          failed.emplace_back(messages_[order[indices[k]]].number, cause);
+      },
+      workers);
+  // Kept for explain(); otherwise done with.
+  if (!explaining_) rules_ = {};
 
   // The two lowest-numbered carriers of each MSGID, by position; the second
   // for a reply that carries the MSGID itself.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> carriers;
   for (std::size_t at = 0; at < order.size(); ++at) {
     const Message& message = messages_[order[at]];
@@ -124,20 +113,72 @@ std::vector<std::uint32_t> BaseMessages::parents(
     const auto [slot, added] = carriers.try_emplace(message.msgid, at, kNone);
     if (!added && slot->second.second == kNone) slot->second.second = at;
   }
-  std::vector<std::uint32_t> parents(order.size(), 0);
+  firstCarrier_.assign(order.size(), kNone);
+  secondCarrier_.assign(order.size(), kNone);
+  parents_.assign(order.size(), 0);
   for (std::size_t at = 0; at < order.size(); ++at) {
     const Message& message = messages_[order[at]];
     if (message.hasReply) {
       const auto found = carriers.find(message.reply);
       if (found == carriers.end()) continue;
-      const auto [first, second] = found->second;
-      const std::size_t parent = first != at ? first : second;
-      if (parent != kNone) parents[at] = messages_[order[parent]].number;
-    } else if (ordered[at]->replyTo > 0) {
-      parents[at] = messages_[order[static_cast<std::size_t>(ordered[at]->replyTo - 1)]].number;
+      firstCarrier_[at] = found->second.first;
+      secondCarrier_[at] = found->second.second;
+      const std::size_t parent = replyParent(at);
+      if (parent == kNone) continue;
+      parents_[at] = messages_[order[parent]].number;
+      ++byReply_;
+    } else if (bySubject[at] != linker::kNoParent) {
+      parents_[at] = messages_[order[bySubject[at]]].number;
+      ++bySubject_;
     }
   }
-  return parents;
+  return parents_;
+}
+
+std::string BaseMessages::headAt(std::size_t at, const ReadTexts& read) {
+  std::string head;
+  std::vector<std::pair<std::size_t, int>> unread;
+  const TextPlace place = messages_[order_[at]].text;
+  read(std::span<const TextPlace>(&place, 1),
+       [&](std::size_t, std::span<const std::uint8_t> bytes) { head = textOf(bytes); }, unread);
+  return head;
+}
+
+std::optional<std::string> BaseMessages::explain(std::uint32_t number, const ReadTexts& read) {
+  const auto found = std::find_if(order_.begin(), order_.end(),
+                                  [&](std::size_t i) { return messages_[i].number == number; });
+  if (found == order_.end()) return std::nullopt;
+  const auto at = static_cast<std::size_t>(found - order_.begin());
+  const Shown& shown = shown_[order_[at]];
+  if (messages_[order_[at]].hasReply) {
+    const std::size_t parent = replyParent(at);
+    return parent == kNone ? explainedByReply(number, shown.reply, 0, "")
+                           : explainedByReply(number, shown.reply, messages_[order_[parent]].number,
+                                              shown_[order_[parent]].msgid);
+  }
+  return linker::explanationText(linker::explainSubjectParent(
+      rules_, at,
+      {[&](std::size_t i) {
+         const Shown& s = shown_[order_[i]];
+         return linker::RuleFields{s.subject, s.sender, s.receiver, s.charset};
+       },
+       [&](std::size_t i) { return headAt(i, read); }}));
+}
+
+std::string explainedByReply(std::uint32_t number, std::string_view reply, std::uint32_t parent,
+                             std::string_view parentMsgid) {
+  const std::string head = "Message " + std::to_string(number) + ": ";
+  if (parent == 0)
+    return head + "no parent: its REPLY names no other message here, so its parent is " +
+           "elsewhere and no rule links it.\n  REPLY: " + std::string(reply) + "\n";
+  return head + "parent " + std::to_string(parent) + " by its REPLY kludge.\n  REPLY: " +
+         std::string(reply) + "\n  matches the MSGID of message " + std::to_string(parent) + ": " +
+         std::string(parentMsgid) + "\n";
+}
+
+std::string countsLine(int byReply, int bySubject, std::size_t messages) {
+  return "Of " + std::to_string(messages) + " messages, a run links " + std::to_string(byReply) +
+         " by REPLY and " + std::to_string(bySubject) + " by the subject rule.\n";
 }
 
 }  // namespace replylinker

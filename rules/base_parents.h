@@ -1,13 +1,14 @@
 // The parent rules of reply-linker on a message base, whatever its format:
 // a REPLY id names the lowest-numbered other carrier of that MSGID, and a
-// message without one is matched by the quote rule over its *.MSG-form
-// image. The base reads its messages into a BaseMessages, then reads again
-// the texts the quote rule asks for.
+// message without one gets its parent by the subject rule. The base reads
+// its messages into a BaseMessages, then reads again the heads of the
+// texts the subject rule asks for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,19 +16,11 @@
 #include <vector>
 
 #include "base_files.h"
-#include "summary.h"
+#include "subject_rule.h"
 
 namespace replylinker {
 
 using msgarea::TextPlace;
-
-// The first bytes of a message in *.MSG form, as the quote rule reads it:
-// a 190-byte header holding the sender, the receiver and the subject (each
-// cut to its field less a NUL), then the start of the text.
-std::size_t messageImage(std::string_view sender, std::string_view receiver,
-                         std::string_view subject, std::span<const std::uint8_t> text,
-                         std::span<std::uint8_t, 1024> image);
-
 
 // Reads the heads of the texts at `places` (up to 834 bytes each), in any
 // order, calling `visit(i, head)`; a text that cannot be read goes to
@@ -39,11 +32,16 @@ using ReadTexts = std::function<void(
 
 class BaseMessages {
  public:
+  // The keys and sketches are made on up to `workers` threads. With
+  // `explaining`, the fields and ids are kept as read too, for explain().
+  explicit BaseMessages(unsigned workers, bool explaining = false)
+      : intake_(workers), explaining_(explaining) {}
   void reserve(std::size_t count);
-  // Adds a message as its base read it: its names, its ids (the kludge
-  // values, when it has them), where its text is and the head of it.
+  // Adds a message as its base read it: its names and subject, the value
+  // of its charset kludge, its ids (the kludge values, when it has them),
+  // where its text is and the head of it.
   void add(std::uint32_t number, std::string_view sender, std::string_view receiver,
-           std::string_view subject, const std::string_view* msgid,
+           std::string_view subject, std::string_view charset, const std::string_view* msgid,
            const std::string_view* replyId, TextPlace text, std::span<const std::uint8_t> head);
   std::size_t size() const { return messages_.size(); }
 
@@ -52,11 +50,19 @@ class BaseMessages {
   const std::vector<std::size_t>& byNumber();
 
   // For each message in number order, the number of the parent its REPLY
-  // or its quotation names, or 0 where neither names one (it keeps what
-  // it answered). The texts are read in blocks through `read`; the
-  // numbers of those that could not be read go to `failed` with the cause.
+  // or the subject rule names, or 0 where neither names one (it keeps what
+  // it answered). The heads are read again through `read`, the rule run on
+  // up to `workers` threads; the numbers of heads that could not be read go
+  // to `failed` with the cause. Out of memory, it may be called again.
   std::vector<std::uint32_t> parents(const ReadTexts& read, unsigned workers,
                                      std::vector<std::pair<std::uint32_t, int>>& failed);
+  // How many parents()'s REPLY ids and subject rule gave.
+  int byReply() const { return byReply_; }
+  int bySubject() const { return bySubject_; }
+
+  // After parents(), with `explaining`: what gives message `number` its
+  // parent, as lines; none when no message has that number.
+  std::optional<std::string> explain(std::uint32_t number, const ReadTexts& read);
 
  private:
   struct Message {
@@ -65,9 +71,30 @@ class BaseMessages {
     bool hasMsgid = false, hasReply = false;
     TextPlace text;
   };
+  struct Shown {
+    std::string sender, receiver, subject, charset, msgid, reply;  // as read
+  };
+  // The lowest-numbered other carrier of the MSGID message `at` (a
+  // position) names in its REPLY; npos for none.
+  std::size_t replyParent(std::size_t at) const;
+  std::string headAt(std::size_t at, const ReadTexts& read);
+
+  linker::RuleIntake intake_;
+  bool explaining_;
   std::vector<Message> messages_;
-  std::vector<linker::MessageSummary> summaries_;
+  std::vector<Shown> shown_;
   std::vector<std::size_t> order_;
+  std::vector<linker::RuleMessage> rules_;  // in number order; after parents(), with `explaining`
+  std::vector<std::size_t> firstCarrier_, secondCarrier_;
+  std::vector<std::uint32_t> parents_;
+  int byReply_ = 0, bySubject_ = 0;
 };
+
+// The lines of --explain for a message with a REPLY kludge: the parent
+// `parent` (0: none in the area or base) that carries the MSGID.
+std::string explainedByReply(std::uint32_t number, std::string_view reply, std::uint32_t parent,
+                             std::string_view parentMsgid);
+// The last line of --explain: how many links each rule makes.
+std::string countsLine(int byReply, int bySubject, std::size_t messages);
 
 }  // namespace replylinker

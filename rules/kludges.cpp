@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base_files.h"
 #include "msgarea.h"
 
 namespace replylinker {
@@ -95,6 +96,44 @@ MessageIds readIds(std::span<const std::uint8_t> file, bool wholeFile) {
     at = end - 1;
   }
   return ids;
+}
+
+namespace {
+
+std::string_view textOf(std::span<const std::uint8_t> file) {
+  if (file.size() <= msgarea::kHeaderSize) return {};
+  return {reinterpret_cast<const char*>(file.data()) + msgarea::kHeaderSize,
+          file.size() - msgarea::kHeaderSize};
+}
+
+}  // namespace
+
+std::string_view charsetKludge(std::span<const std::uint8_t> file) {
+  const std::string_view text = textOf(file);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '\0') ++end;
+    const std::string_view line = text.substr(at, end - at);
+    if (line.starts_with("\x01" "CHRS:") || line.starts_with("\x01" "CHARSET:"))
+      return charsetValue(line.substr(1));
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string_view charsetValue(std::string_view kludge) {
+  for (const std::string_view tag : {"CHRS:", "CHARSET:"})
+    if (kludge.starts_with(tag)) return skipSpaces(kludge.substr(tag.size()));
+  return skipSpaces(kludge);
+}
+
+std::string_view ruleHead(std::span<const std::uint8_t> file) {
+  std::string_view text = textOf(file);
+  while (!text.empty() && text.front() == '\x01') {
+    const std::size_t end = text.find_first_of("\r\n");
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return text.substr(0, msgarea::kTextHeadSize);
 }
 
 }  // namespace replylinker

@@ -33,4 +33,16 @@ std::string idKey(std::string_view value);
 // bytes was cut by the read and is no kludge line.
 MessageIds readIds(std::span<const std::uint8_t> file, bool wholeFile = true);
 
+// The value ("CP866 2") of the first CHRS or CHARSET kludge line of the
+// message text at offset 190 of `file`; empty without one.
+std::string_view charsetKludge(std::span<const std::uint8_t> file);
+// The value of a charset kludge as a base keeps it ("CHRS: CP866 2"), or
+// of the value itself.
+std::string_view charsetValue(std::string_view kludge);
+
+// What the subject rule reads of the text at offset 190 of `file`: up to
+// 834 bytes after the kludge lines it begins with, as much as a base gives
+// of a text that keeps its kludges apart.
+std::string_view ruleHead(std::span<const std::uint8_t> file);
+
 }  // namespace replylinker

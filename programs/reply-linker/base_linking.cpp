@@ -4,18 +4,23 @@
 #include <vector>
 
 #include "base_parents.h"
+#include "kludges.h"
 #include "program_start.h"
 
 namespace replylinker {
 
-int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
-  BaseMessages messages;
+namespace {
+
+// Reads every message of the base into `messages`; 0, or the exit code of
+// a base that could not be read or holds no message.
+int readBase(msgarea::Host& host, msgarea::MessageBase& base, BaseMessages& messages,
+             std::vector<std::uint32_t>& taken) {
   messages.reserve(base.capacity());
-  std::vector<std::uint32_t> taken;  // the numbers of `messages`, as added
   taken.reserve(base.capacity());
   const bool read = base.readMessages([&](const msgarea::BaseMessage& m) {
     taken.push_back(m.number);
-    messages.add(m.number, m.sender, m.receiver, m.subject, m.msgid, m.replyId, m.text, m.head);
+    messages.add(m.number, m.sender, m.receiver, m.subject, charsetValue(m.charsetKludge),
+                 m.msgid, m.replyId, m.text, m.head);
   });
   if (!read) {
     msgarea::reportError(host, msgarea::errors::kFileOpen);
@@ -26,12 +31,24 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
     msgarea::reportError(host, msgarea::errors::kNoMessage);
     return msgarea::exits::kNoMessage;
   }
+  return 0;
+}
 
-  std::vector<std::pair<std::uint32_t, int>> unread;
-  const ReadTexts readTexts = [&](std::span<const TextPlace> places, const auto& visit,
-                                 auto& failed) {
+ReadTexts readerOf(msgarea::MessageBase& base) {
+  return [&base](std::span<const TextPlace> places, const auto& visit, auto& failed) {
     base.readTexts(places, visit, failed);
   };
+}
+
+}  // namespace
+
+int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
+  BaseMessages messages(host.ioWorkers(base.capacity()));
+  std::vector<std::uint32_t> taken;  // the numbers of `messages`, as added
+  if (const int exitCode = readBase(host, base, messages, taken)) return exitCode;
+
+  std::vector<std::pair<std::uint32_t, int>> unread;
+  const ReadTexts readTexts = readerOf(base);
   const unsigned workers = host.ioWorkers(taken.size());
   std::vector<std::uint32_t> parents;
   try {
@@ -46,8 +63,8 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   for (const auto& [number, cause] : unread) base.textUnread(number, cause);
   base.reportDamage();
 
-  // Each message's parent: the REPLY's, else the quotation's, else what it
-  // answered before.
+  // Each message's parent: the REPLY's, else the subject rule's, else what
+  // it answered before.
   const std::vector<std::size_t>& order = messages.byNumber();
   std::vector<std::uint32_t> numbers(order.size());
   for (std::size_t at = 0; at < order.size(); ++at) numbers[at] = taken[order[at]];
@@ -56,6 +73,22 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
                                   [&] { written = base.storeParents(numbers, parents, true); }))
     return msgarea::exits::kInterrupted;
   return written ? msgarea::exits::kDone : msgarea::exits::kNotAllWritten;
+}
+
+int explainBase(msgarea::Host& host, msgarea::MessageBase& base, std::uint32_t number) {
+  BaseMessages messages(host.ioWorkers(base.capacity()), true);
+  std::vector<std::uint32_t> taken;
+  if (const int exitCode = readBase(host, base, messages, taken)) return exitCode;
+  std::vector<std::pair<std::uint32_t, int>> unread;
+  messages.parents(readerOf(base), 1, unread);
+  const std::optional<std::string> lines = messages.explain(number, readerOf(base));
+  if (!lines) {
+    msgarea::reportError(host, "No such message");
+    return msgarea::exits::kNoMessage;
+  }
+  host.writeOutput(*lines +
+                   countsLine(messages.byReply(), messages.bySubject(), messages.size()));
+  return 0;
 }
 
 }  // namespace replylinker

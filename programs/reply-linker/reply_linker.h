@@ -1,6 +1,5 @@
 // The reply-linker run: links each reply to the message its REPLY kludge
-// names, and by the quote rule of quote-linker where a message has no
-// REPLY kludge.
+// names, and by the subject rule where a message has no REPLY kludge.
 #pragma once
 
 #include <span>
@@ -15,20 +14,20 @@
 namespace replylinker {
 
 struct LinkCounts {
-  int byKludge = 0;  // replies linked to the message their REPLY names
-  int byQuote = 0;   // replies without a REPLY linked by their quotation
+  int byKludge = 0;   // replies linked to the message their REPLY names
+  int bySubject = 0;  // replies without a REPLY linked by the subject rule
 };
 
 using IdsOf = std::unordered_map<const linker::MessageSummary*, MessageIds>;
 
 // Sets the links of `ordered` (the summaries in number order): first the
-// quote rule over every message without a REPLY kludge, then each REPLY
-// whose MSGID is in the area (the lowest-numbered other message carrying
-// it). A parent's nextReply, when it was 0, gets its lowest-numbered reply.
-// Messages up to `lastReadMark` (when not 0) are never replies. The quote
-// rule's matching runs on up to `workers` threads.
+// parents the subject rule gave (`bySubject`, a position of `ordered` or
+// linker::kNoParent for each; empty for none), then each REPLY whose MSGID
+// is in the area (the lowest-numbered other message carrying it). A
+// parent's nextReply, when it was 0, gets its lowest-numbered reply.
+// Messages up to `lastReadMark` (when not 0) are never replies by REPLY.
 LinkCounts linkReplies(const std::vector<linker::MessageSummary*>& ordered, const IdsOf& ids,
-                       std::int16_t lastReadMark, unsigned workers = 1);
+                       std::span<const std::uint32_t> bySubject, std::int16_t lastReadMark);
 
 // `arguments` leaves out the program name. Returns the exit code.
 int runReplyLinker(msgarea::Host& host, msgarea::Arguments arguments);

@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "reply_linker.h"
 #include "squish_format.h"
+#include "rule_fixtures.h"
 #include "squish_writer.h"
 #include "threads.h"
 
@@ -25,7 +26,7 @@ const std::string kDir = "/b/";
 
 // A message as every format can hold it; numbered 1, 2, ... in order.
 struct Plain {
-  std::string from = "Joe User", to = "All", subject = "Test";
+  std::string from = "Joe User", to = "All", subject = "Test", charset = "";
   std::optional<std::string> msgid, reply;
   std::string text = "Some text of its own.\r";
   // When it was written: as text, and as JAM counts it (seconds since 1970).
@@ -67,10 +68,13 @@ const Format kFormats[] = {
     {"JAM", "echo.jhr",
      [](msgarea::MemoryHost& host, const std::vector<Plain>& plain) {
        testsupport::JamBase base{1, 7, {}};
-       for (const Plain& p : plain)
-         base.messages.push_back(testsupport::JamMessage{
-             .from = p.from, .to = p.to, .subject = p.subject, .msgid = p.msgid,
-             .replyId = p.reply, .text = p.text, .dateWritten = p.written});
+       for (const Plain& p : plain) {
+         testsupport::JamMessage m{.from = p.from, .to = p.to, .subject = p.subject,
+                                   .msgid = p.msgid, .replyId = p.reply, .text = p.text,
+                                   .dateWritten = p.written};
+         if (!p.charset.empty()) m.extra.emplace_back(2000, "CHRS: " + p.charset);
+         base.messages.push_back(m);
+       }
        testsupport::putJam(host, kDir, "echo", testsupport::makeJam(base));
      },
      [](msgarea::MemoryHost& host) {
@@ -99,6 +103,7 @@ const Format kFormats[] = {
          m.from = p.from;
          m.to = p.to;
          m.subject = p.subject;
+         if (!p.charset.empty()) m.control.push_back("CHRS: " + p.charset);
          m.msgid = p.msgid;
          m.replyId = p.reply;
          m.body = p.text;
@@ -131,8 +136,8 @@ const Format kFormats[] = {
        for (const Plain& p : plain)
          base.push_back({.number = static_cast<std::uint32_t>(base.size() + 1), .from = p.from,
                          .to = p.to, .subject = p.subject, .date = p.date, .msgid = p.msgid,
-                         .reply = p.reply,
-                         .text = p.text});
+                         .reply = p.reply, .text = p.text,
+                         .charsetKludge = p.charset.empty() ? "" : "CHRS: " + p.charset});
      },
      [](msgarea::MemoryHost&) {
        std::map<std::uint32_t, std::uint32_t> parents;
@@ -170,16 +175,11 @@ TEST_P(BaseSuiteTest, ParentsByTheRules) {
        {{1, 0}, {2, 0}, {3, 2}, {4, 0}, {5, 2}}},
       {"a REPLY to a message outside the base links nothing",
        {ids(kA, std::nullopt), ids("x 2", "2:9/9 99")}, {{1, 0}, {2, 0}}},
-      {"quote-rule replies among REPLY ones",
+      {"subject-rule replies among REPLY ones",
        {written("Joe Sysop", "All", "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
         written("Ann Reader", "Joe Sysop", "Hello there Joe,\r\r JS> Welcome to the new\r"),
         ids("x 3", std::nullopt)},
        {{1, 0}, {2, 1}, {3, 0}}},
-      // As in a *.MSG file, the first 20 bytes of a text are never searched.
-      {"a quotation in the first 20 bytes of the text is none",
-       {written("Joe Sysop", "All", "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
-        written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")},
-       {{1, 0}, {2, 0}}},
       {"a base of one message", {ids(kA, kA)}, {{1, 0}}},
       {"a MSGID of three, the lowest with a REPLY to it: the second-lowest",
        {ids(kA, kA), ids(kA, std::nullopt), ids(kA, std::nullopt)}, {{1, 2}, {2, 0}, {3, 0}}},
@@ -189,31 +189,6 @@ TEST_P(BaseSuiteTest, ParentsByTheRules) {
        {written(std::string(36, 'L'), "Joe Sysop", kWelcome),
         written("Joe Sysop", std::string(36, 'L'), "Hello there Lee,\r\r LL> Welcome to the new\r")},
        {{1, 0}, {2, 1}}},
-      {"a quotation mark at text byte 19 is none",
-       {written("Joe Sysop", "All", kWelcome),
-        written("Ann Reader", "Joe Sysop", std::string(19, '.') + "> Welcome to the new\r")},
-       {{1, 0}, {2, 0}}},
-      {"a quotation mark at text byte 20 is one",
-       {written("Joe Sysop", "All", kWelcome),
-        written("Ann Reader", "Joe Sysop", std::string(20, '.') + "> Welcome to the new\r")},
-       {{1, 0}, {2, 1}}},
-      {"a quoted text at byte 19 of the original is not searched",
-       {written("Joe Sysop", "All", std::string(19, '.') + "Welcome to the new sample echo\r"),
-        written("Ann Reader", "Joe Sysop", kQuote)},
-       {{1, 0}, {2, 0}}},
-      {"a quoted text at byte 20 of the original is",
-       {written("Joe Sysop", "All", std::string(20, '.') + "Welcome to the new sample echo\r"),
-        written("Ann Reader", "Joe Sysop", kQuote)},
-       {{1, 0}, {2, 1}}},
-      // The quotation less its last byte, "Welcome to the ne", is 17 bytes.
-      {"a quoted text that ends at the 834th byte of the original",
-       {written("Joe Sysop", "All", std::string(834 - 17, '.') + "Welcome to the new sample echo\r"),
-        written("Ann Reader", "Joe Sysop", kQuote)},
-       {{1, 0}, {2, 1}}},
-      {"a quoted text only past the first 834 bytes of the original is not searched",
-       {written("Joe Sysop", "All", std::string(835 - 17, '.') + "Welcome to the new sample echo\r"),
-        written("Ann Reader", "Joe Sysop", kQuote)},
-       {{1, 0}, {2, 0}}},
   };
   const Format& format = GetParam();
   for (const Case& c : cases) {
@@ -228,6 +203,64 @@ TEST_P(BaseSuiteTest, ParentsByTheRules) {
     // The links written are whole: the base's own view of them agrees.
     EXPECT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/b/echo"}), 0);
     EXPECT_EQ(memory.output().find("broken link"), std::string::npos) << memory.output();
+  }
+}
+
+std::vector<Plain> plainOf(const testsupport::RuleFixture& fixture) {
+  std::vector<Plain> plain;
+  for (const testsupport::FixtureMessage& m : fixture.messages)
+    plain.push_back({.from = m.from, .to = m.to, .subject = m.subject, .charset = m.charset,
+                     .msgid = m.msgid, .reply = m.reply, .text = m.text});
+  return plain;
+}
+
+// The fixtures every *.MSG area runs too: the same parents in every format.
+TEST_P(BaseSuiteTest, SubjectRuleFixtures) {
+  const Format& format = GetParam();
+  for (const testsupport::RuleFixture& fixture : testsupport::ruleFixtures()) {
+    SCOPED_TRACE(fixture.label);
+    msgarea::MemoryHost memory;
+    format.put(memory, plainOf(fixture));
+    EXPECT_EQ(replylinker::runReplyLinker(memory, std::vector<const char*>{"/b/echo"}), 0);
+    EXPECT_EQ(memory.output(), "");
+    std::map<std::uint32_t, std::uint32_t> linked;
+    for (const auto& [number, parent] : format.parents(memory))
+      if (parent != 0) linked[number] = parent;
+    EXPECT_EQ(linked, fixture.parents);
+  }
+}
+
+TEST_P(BaseSuiteTest, ExplainReadsWithoutTheLockAndChangesNothing) {
+  const Format& format = GetParam();
+  const auto& fixtures = testsupport::ruleFixtures();
+  const struct {
+    std::size_t fixture;
+    const char* number;
+    std::vector<std::string> says;
+    int exitCode;
+  } cases[] = {
+      {3, "3", {"Message 3: parent 1 by the subject rule.", "decided by \"we meet on monday"}, 0},
+      {11, "3", {"Message 3: parent 2 by its REPLY kludge.", "MSGID of message 2: 2:250/1 2"}, 0},
+      {12, "2", {"Message 2: no parent: its REPLY names no other message here", "2:9/9 99"}, 0},
+      {5, "2", {"addressed to All"}, 0},
+      {0, "4", {"Of 4 messages, a run links 0 by REPLY and 3 by the subject rule."}, 0},
+      {0, "9", {errorLine("No such message")}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fixtures[c.fixture].label);
+    msgarea::MemoryHost memory;
+    format.put(memory, plainOf(fixtures[c.fixture]));
+    memory.holdLock(kDir, format.headerFile, 0, 1);  // another program's: not waited for
+    const auto before = memory.files(kDir);
+    const auto parents = format.parents(memory);
+    EXPECT_EQ(replylinker::runReplyLinker(
+                  memory, std::vector<const char*>{"--explain", c.number, "/b/echo"}),
+              c.exitCode);
+    for (const std::string& part : c.says)
+      EXPECT_NE(memory.output().find(part), std::string::npos) << memory.output();
+    EXPECT_EQ(memory.files(kDir), before);
+    EXPECT_EQ(format.parents(memory), parents);
+    EXPECT_EQ(memory.openHandles(), 0);
   }
 }
 

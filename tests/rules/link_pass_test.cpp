@@ -14,7 +14,6 @@
 #include "memory_host.h"
 #include "messages.h"
 #include "literal_linker.h"
-#include "reply_linker.h"
 #include "summary.h"
 
 namespace {
@@ -54,23 +53,18 @@ std::vector<const char*> argumentsFor(bool incremental) {
   return {"/a"};
 }
 
-// Runs quote-linker, checks that the literal walk and reply-linker (these
-// areas carry no kludges) give the same bytes and output, and returns the
-// links of every message after the run.
+// Runs quote-linker, checks that the literal walk gives the same bytes and
+// output, and returns the links of every message after the run.
 std::map<int, Links> link(const std::vector<Msg>& area,
                           std::optional<std::int16_t> lastRead = std::nullopt) {
-  msgarea::MemoryHost real, literal, replies;
+  msgarea::MemoryHost real, literal;
   fill(real, area, lastRead);
   fill(literal, area, lastRead);
-  fill(replies, area, lastRead);
   const auto arguments = argumentsFor(lastRead.has_value());
   EXPECT_EQ(linker::runQuoteLinker(real, arguments), 0);
   EXPECT_EQ(testsupport::runLiteralLinker(literal, arguments), 0);
-  EXPECT_EQ(replylinker::runReplyLinker(replies, arguments), 0);
   EXPECT_EQ(real.files(kDir), literal.files(kDir));
   EXPECT_EQ(real.output(), literal.output());
-  EXPECT_EQ(real.files(kDir), replies.files(kDir));
-  EXPECT_EQ(real.output(), replies.output());
   EXPECT_EQ(real.output(), "");
   std::map<int, Links> links;
   for (const Msg& m : area) {

@@ -71,18 +71,12 @@ TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
        {1, 7, {msg(kA, std::nullopt, 0, 3, 0), msg("x 2", kA, 1, 0, 0), msg("x 3", kA, 1, 0, 4),
                msg("x 4", kA, 1, 0, 0)}},
        {{1, {0, 2, 0}}, {2, {1, 0, 3}}, {3, {1, 0, 4}}, {4, {1, 0, 0}}}},
-      {"quote-rule replies among REPLY ones",
+      {"subject-rule replies among REPLY ones",
        {1, 7, {written("Joe Sysop", "All",
                        "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
                written("Ann Reader", "Joe Sysop", "Hello there Joe,\r\r JS> Welcome to the new\r"),
                msg("x 3", std::nullopt)}},
        {{1, {0, 2, 0}}, {2, {1, 0, 0}}, {3, {0, 0, 0}}}},
-      // As in a *.MSG file, the first 20 bytes of a text are never searched.
-      {"a quotation in the first 20 bytes of the text is none",
-       {1, 7, {written("Joe Sysop", "All",
-                       "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
-               written("Ann Reader", "Joe Sysop", " JS> Welcome to the new\r")}},
-       {{1, {0, 0, 0}}, {2, {0, 0, 0}}}},
       {"a base of one message", {1, 7, {msg(kA, kA)}}, {{1, {0, 0, 0}}}},
       // MSGID is subfield 4, REPLYID 5.
       {"the first of two MSGID subfields counts, and the first of two REPLYIDs",
@@ -134,10 +128,10 @@ TEST(ReplyLinkerJamTest, ParentsByTheRulesAndEveryChainConsistent) {
 // crashmail's re-linking stores a text offset or length of 128 to 255
 // sign-extended: its message is read by the low byte and linked, its
 // replies too, and the base gets one line. A text that still runs past the
-// .jdt is unreadable, not its message: linked by its kludges, the quote
-// rule finds no text of it.
+// .jdt is unreadable, not its message: linked by its kludges, and chosen
+// by the subject rule where, as here, no text is needed to choose.
 TEST(ReplyLinkerJamTest, TextWordsStoredSignExtendedAndTextsOutsideTheTextFile) {
-  // 1 is the root, 2 answers it by REPLY, 3 quotes 2 (no REPLY), 4 answers 3
+  // 1 is the root, 2 answers it by REPLY, 3 answers 2 (no REPLY), 4 answers 3
   // by REPLY; 2's text starts at 144 and is 200 bytes long.
   JamBase base{1, 7, {}};
   base.messages = {
@@ -172,7 +166,7 @@ TEST(ReplyLinkerJamTest, TextWordsStoredSignExtendedAndTextsOutsideTheTextFile) 
       {"a text past the end of the .jdt", 144, 5000, errorLine("Message text unreadable"),
        "/b/echo.jhr: message 2: its text runs past the end of the text file; linked by its "
        "kludges\n",
-       {{1, {0, 2, 0}}, {2, {1, 0, 0}}, {3, {0, 4, 0}}, {4, {3, 0, 0}}}},
+       linked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

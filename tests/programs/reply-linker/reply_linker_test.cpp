@@ -11,6 +11,7 @@
 #include "memory_host.h"
 #include "messages.h"
 #include "reply_linker.h"
+#include "rule_fixtures.h"
 
 namespace {
 
@@ -256,6 +257,75 @@ TEST(ReplyLinkerTest, LinksEachReplyToTheMessageItsReplyNames) {
   }
 }
 
+// The fixtures every base format runs too (see the base suite). Their
+// message n is file n + 1: 1.msg is the tosser's, and never read.
+msgarea::MemoryHost& areaOf(msgarea::MemoryHost& host, const testsupport::RuleFixture& fixture) {
+  host.addDirectory(kDir);
+  for (std::size_t i = 0; i < fixture.messages.size(); ++i)
+    host.addFile(kDir, msgarea::messageFileName(static_cast<std::int16_t>(i + 2)),
+                 testsupport::messageFileOf(fixture.messages[i]));
+  return host;
+}
+
+TEST(ReplyLinkerTest, SubjectRuleFixtures) {
+  for (const testsupport::RuleFixture& fixture : testsupport::ruleFixtures()) {
+    msgarea::MemoryHost host;
+    areaOf(host, fixture);
+    EXPECT_EQ(replylinker::runReplyLinker(host, std::vector<const char*>{"/a"}), 0)
+        << fixture.label;
+    EXPECT_EQ(host.output(), "") << fixture.label;
+    std::map<std::uint32_t, std::uint32_t> linked;
+    for (std::size_t i = 0; i < fixture.messages.size(); ++i) {
+      const Bytes& file = *host.file(kDir, msgarea::messageFileName(static_cast<std::int16_t>(i + 2)));
+      if (testsupport::replyToOf(file) != 0)
+        linked[static_cast<std::uint32_t>(i + 1)] =
+            static_cast<std::uint32_t>(testsupport::replyToOf(file) - 1);
+    }
+    EXPECT_EQ(linked, fixture.parents) << fixture.label;
+    EXPECT_EQ(host.liveAllocations(), 0);
+  }
+}
+
+TEST(ReplyLinkerTest, ExplainSaysWhichRuleAndChangesNothing) {
+  const auto& fixtures = testsupport::ruleFixtures();
+  const struct {
+    std::size_t fixture;
+    std::vector<const char*> arguments;
+    std::vector<std::string> says;
+    int exitCode;
+  } cases[] = {
+      {3, {"--explain", "4", "/a"},
+       {"Message 4: parent 2 by the subject rule.\n", "  Subject key: \"plans\"\n",
+        "  Candidates by the addressee, nearest first:\n",
+        "    3 by Ann: holds 0 of 1 quoted lines\n",
+        "    2 by Ann: holds 1 of 1 quoted lines  <- parent\n",
+        "decided by \"we meet on monday at the station.\"\n",
+        "Of 3 messages, a run links 0 by REPLY and 1 by the subject rule.\n"},
+       0},
+      {11, {"--explain", "4", "/a"},
+       {"Message 4: parent 3 by its REPLY kludge.\n  REPLY: 2:250/1 2\n"
+        "  matches the MSGID of message 3: 2:250/1 2\n"},
+       0},
+      {12, {"--explain", "3", "/a"}, {"its REPLY names no other message here", "REPLY: 2:9/9 99"}, 0},
+      {4, {"--explain", "4", "/a"}, {"Candidates (none by the addressee), nearest first:"}, 0},
+      {8, {"--explain", "4", "/a"}, {"no parent by the subject rule: its subject key is empty."}, 0},
+      {2, {"--explain", "4", "/a"}, {"no earlier message has its subject", "\"dinner instead\""}, 0},
+      {0, {"--explain", "9", "/a"}, {errorLine("No such message")}, 2},
+      {0, {"--explain", "x7", "/a"}, {errorLine("Invalid second arguement")}, 2},
+      {0, {"--explain", "3"}, {errorLine("Need path arguement")}, 3},
+  };
+  for (const auto& c : cases) {
+    msgarea::MemoryHost host;
+    areaOf(host, fixtures[c.fixture]);
+    const auto before = host.files(kDir);
+    EXPECT_EQ(replylinker::runReplyLinker(host, c.arguments), c.exitCode) << c.arguments[1];
+    for (const std::string& part : c.says)
+      EXPECT_NE(host.output().find(part), std::string::npos) << part << " not in:\n" << host.output();
+    EXPECT_EQ(host.files(kDir), before);
+    EXPECT_EQ(host.openHandles(), 0);
+  }
+}
+
 TEST(ReplyLinkerTest, CountsTheLinksOfEachRule) {
   std::vector<linker::MessageSummary> summaries(4);
   std::vector<linker::MessageSummary*> ordered;
@@ -267,9 +337,9 @@ TEST(ReplyLinkerTest, CountsTheLinksOfEachRule) {
   ids[&summaries[0]] = {idKey(kA), "", false};
   ids[&summaries[1]] = {"", idKey(kA), true};
   ids[&summaries[2]] = {"", idKey("2:9/9 1"), true};  // its parent is not here
-  const auto counts = replylinker::linkReplies(ordered, ids, 0);
+  const auto counts = replylinker::linkReplies(ordered, ids, {}, 0);
   EXPECT_EQ(counts.byKludge, 1);
-  EXPECT_EQ(counts.byQuote, 0);
+  EXPECT_EQ(counts.bySubject, 0);
   EXPECT_EQ(summaries[1].replyTo, 2);
   EXPECT_EQ(summaries[0].nextReply, 3);
 }
