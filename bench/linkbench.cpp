@@ -10,6 +10,9 @@
 // proportion to MESSAGES) against a baseline that does the I/O any linker
 // of them must; and reply-linker --areas on a node of 300 small areas of
 // the three formats against a shell loop of single runs and the baselines.
+// Then the precision and recall of reply-linker's subject rule and
+// quote-linker's quote rule on realistic echoes whose MSGID and REPLY
+// kludges were taken off, against their true parents.
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
@@ -18,6 +21,8 @@
 //   linkbench --node REPLY_LINKER WORKDIR [AREAS] [MESSAGES] [REPEATS]
 //       (only reply-linker --areas on a node of AREAS areas, 300 by default)
 //   linkbench --generate-node DIR AREAS MESSAGES   (only writes that node and DIR/config)
+//   linkbench --rules QUOTE_LINKER REPLY_LINKER WORKDIR [SEEDS]
+//       (only the rules' precision and recall, on echoes of 2,000 to 32,000 messages)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -180,6 +185,183 @@ class Generator {
   bool kludges_;
   std::vector<std::string> authors_;
 };
+
+// A realistic echo for the rules' quality, without MSGID or REPLY: threads
+// that start addressed to All, replies addressed to their parent's author
+// that quote a few of its lines, mostly with "Re:" in some spelling, now
+// and then without, to All, quoting nothing or with a subject changed; a
+// third of the writers with Cyrillic names in CP866 (half of them with a
+// CHRS kludge) and Cyrillic subjects. Keeps each message's true parent.
+class EchoGenerator {
+ public:
+  explicit EchoGenerator(std::uint32_t seed) : random_(seed) {
+    const char* const latin[] = {"Joe Sysop", "Ann Reader", "Bob Writer", "Carl Lurker",
+                                 "Dee Smith", "Ed Jones",   "Fay Brown",  "Gus Miller",
+                                 "Hal Davis", "Ida Wilson", "Jim Moore",  "Kay Taylor",
+                                 "Lou Thomas", "Max White", "Ned Harris", "Olga Sysop",
+                                 "Pat Reader", "Quinn Writer", "Rita Smith", "Sam Jones"};
+    // Ivan, Petr, Olga, Sergei, Nikolai, Anna, Dmitri, Elena, Mikhail, Oleg in CP866.
+    const char* const cyrillic[] = {"\x88\xA2\xA0\xAD \x8F\xA5\xE2\xE0\xAE\xA2",
+                                    "\x8F\xA5\xE2\xE0 \x88\xA2\xA0\xAD\xAE\xA2",
+                                    "\x8E\xAB\xEC\xA3\xA0 \x91\xA8\xA4\xAE\xE0\xAE\xA2\xA0",
+                                    "\x91\xA5\xE0\xA3\xA5\xA9 \x8A\xAE\xA7\xAB\xAE\xA2",
+                                    "\x8D\xA8\xAA\xAE\xAB\xA0\xA9 \x8F\xA5\xE2\xE0\xAE\xA2",
+                                    "\x80\xAD\xAD\xA0 \x8C\xA0\xE0\xAA\xAE\xA2\xA0",
+                                    "\x84\xAC\xA8\xE2\xE0\xA8\xA9 \x8B\xA5\xA1\xA5\xA4\xA5\xA2",
+                                    "\x85\xAB\xA5\xAD\xA0 \x8E\xE0\xAB\xAE\xA2\xA0",
+                                    "\x8C\xA8\xE5\xA0\xA8\xAB \x91\xAE\xAA\xAE\xAB\xAE\xA2",
+                                    "\x8E\xAB\xA5\xA3 \x82\xAE\xAB\xAA\xAE\xA2"};
+    for (const char* name : latin) writers_.push_back({name, false});
+    for (const char* name : cyrillic) writers_.push_back({name, true});
+  }
+
+  struct Echo {
+    AreaFiles files;
+    std::vector<int> parent;  // of message n (from 2), 0 for none
+  };
+
+  Echo echo(int count) {
+    Echo out;
+    out.files.push_back({"1.msg", testsupport::makeMessage({.from = "Tosser", .to = "Highwater"})});
+    out.parent.assign(static_cast<std::size_t>(count) + 2, 0);
+    std::vector<Written> written(static_cast<std::size_t>(count) + 2);
+    for (int number = 2; number < count + 2; ++number) {
+      Written m;
+      m.author = pickWriter();
+      const bool starts = number == 2 || uniform(100) < 12;
+      int parent = 0;
+      if (!starts) {
+        // Mostly the latest messages of recent threads are answered.
+        const int back = 1 + static_cast<int>(std::min<double>(
+                                 number - 3, std::floor(-std::log(1.0 - unit()) * 25.0)));
+        parent = number - back;
+      }
+      if (parent == 0) {
+        m.to = "All";
+        m.topic = topic();
+        m.subject = m.topic;
+      } else {
+        const Written& p = written[static_cast<std::size_t>(parent)];
+        out.parent[static_cast<std::size_t>(number)] = parent;
+        while (m.author == p.author) m.author = pickWriter();
+        m.to = uniform(100) < 7 ? "All" : writers_[p.author].name;
+        m.topic = p.topic;
+        const std::uint32_t form = uniform(100);
+        if (form < 4) {
+          m.topic = topic();  // the subject changed within the thread
+          m.subject = m.topic;
+        } else if (form < 14) {
+          m.subject = m.topic;  // kept without Re:
+        } else {
+          const char* const marks[] = {"Re: ", "Re: ", "Re: ", "RE: ", "Re^2: ", "Re[2]: "};
+          m.subject = std::string(marks[uniform(std::size(marks))]) + m.topic;
+        }
+        if (uniform(100) < 85) m.quoted = quoteOf(p, writers_[p.author].name);
+      }
+      m.own = ownLines(2 + uniform(6));
+      written[static_cast<std::size_t>(number)] = m;
+      out.files.push_back({std::to_string(number) + ".msg", fileOf(m)});
+    }
+    return out;
+  }
+
+ private:
+  struct Writer {
+    std::string name;
+    bool cyrillic;
+  };
+  struct Written {
+    std::size_t author = 0;
+    std::string to, topic, subject, quoted;
+    std::vector<std::string> own;
+  };
+
+  std::uint32_t uniform(std::uint32_t bound) { return random_() % bound; }
+  double unit() { return std::uniform_real_distribution<double>(0, 1)(random_); }
+
+  std::size_t pickWriter() {
+    const double rank = std::pow(static_cast<double>(writers_.size()), unit());
+    return std::min(writers_.size() - 1, static_cast<std::size_t>(rank) - 1);
+  }
+
+  std::string topic() {
+    if (uniform(100) < 30) {
+      // Modems, node list, point, software, question in CP866.
+      const char* const words[] = {"\x8C\xAE\xA4\xA5\xAC\xEB", "\x8D\xAE\xA4\xAB\xA8\xE1\xE2",
+                                   "\x8F\xAE\xA8\xAD\xE2", "\x91\xAE\xE4\xE2",
+                                   "\x82\xAE\xAF\xE0\xAE\xE1"};
+      return std::string(words[uniform(std::size(words))]) + " " + std::to_string(uniform(500));
+    }
+    std::string subject;
+    for (std::uint32_t k = 0, n = 2 + uniform(3); k < n; ++k)
+      subject += std::string(k == 0 ? "" : " ") + kWords[uniform(std::size(kWords))];
+    subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subject[0])));
+    return subject;
+  }
+
+  std::vector<std::string> ownLines(std::uint32_t count) {
+    std::vector<std::string> lines;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::string line;
+      while (line.size() < 50 + uniform(20))
+        line += std::string(line.empty() ? "" : " ") + kWords[uniform(std::size(kWords))];
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // One to three of the parent's own lines, quoted with its writer's
+  // initials, now and then cut short as an editor wraps them.
+  std::string quoteOf(const Written& parent, const std::string& name) {
+    std::string initials;
+    initials += name[0];
+    const std::size_t space = name.find(' ');
+    if (space != std::string::npos && space + 1 < name.size()) initials += name[space + 1];
+    std::string quoted;
+    const std::size_t first = uniform(static_cast<std::uint32_t>(parent.own.size()));
+    const std::size_t lines = std::min<std::size_t>(1 + uniform(3), parent.own.size() - first);
+    for (std::size_t k = first; k < first + lines; ++k) {
+      std::string line = parent.own[k];
+      if (uniform(100) < 20) line.resize(line.size() / 2 + 6);
+      quoted += " " + initials + "> " + line + "\r";
+    }
+    return quoted + "\r";
+  }
+
+  Bytes fileOf(const Written& m) const {
+    const Writer& w = writers_[m.author];
+    std::string text = "\x01PID: linkbench\r";
+    if (w.cyrillic && (m.author % 2 == 0)) text += "\x01" "CHRS: CP866 2\r";
+    text += "Hello " + (m.to == "All" ? std::string("All") : m.to) + ",\r\r" + m.quoted;
+    for (const std::string& line : m.own) text += line + "\r";
+    text += "\r--- linkbench\r * Origin: A node (2:250/1)\r";
+    return testsupport::makeMessage(
+        {.from = w.name, .to = m.to, .subject = m.subject, .text = text});
+  }
+
+  std::mt19937 random_;
+  std::vector<Writer> writers_;
+};
+
+// How well a linker's links in `area` (after its run) match the echo's
+// true parents: the share of its links that are right, and of the true
+// links it made.
+struct Quality {
+  double precision, recall;
+  std::size_t links, right, truth;
+};
+Quality qualityOf(const fs::path& area, const std::vector<int>& parent) {
+  Quality q{0, 0, 0, 0, 0};
+  for (std::size_t n = 2; n < parent.size(); ++n) {
+    const int linked = testsupport::replyToOf(testsupport::readFile(area / (std::to_string(n) + ".msg")));
+    q.truth += parent[n] != 0;
+    q.links += linked != 0;
+    q.right += linked != 0 && linked == parent[n];
+  }
+  q.precision = q.links == 0 ? 0 : static_cast<double>(q.right) / static_cast<double>(q.links);
+  q.recall = q.truth == 0 ? 0 : static_cast<double>(q.right) / static_cast<double>(q.truth);
+  return q;
+}
 
 void writeArea(const fs::path& dir, const AreaFiles& files) {
   fs::remove_all(dir);
@@ -680,6 +862,47 @@ bool nodeBench(const std::string& replyLinker, const fs::path& work, int areas, 
 
 }  // namespace
 
+// The subject rule (reply-linker) and the quote rule (quote-linker) on
+// echoes of each size and seed: precision and recall, and their ranges.
+namespace {
+
+void ruleQuality(const std::string& quoteLinker, const std::string& replyLinker,
+                 const fs::path& work, const std::vector<int>& sizes, int seeds) {
+  std::printf("\n%-8s %5s  %-27s  %-27s\n", "echo", "seeds", "subject rule (reply-linker)",
+              "quote rule (quote-linker)");
+  std::printf("%-8s %5s  %-13s %-13s  %-13s %-13s\n", "msgs", "", "precision", "recall",
+              "precision", "recall");
+  for (const int size : sizes) {
+    double range[2][2][2] = {{{1, 0}, {1, 0}}, {{1, 0}, {1, 0}}};  // rule, measure, min/max
+    for (int seed = 0; seed < seeds; ++seed) {
+      const EchoGenerator::Echo echo =
+          EchoGenerator(static_cast<std::uint32_t>(9000 + 31 * seed + size)).echo(size);
+      const fs::path area = work / "echo";
+      for (int rule = 0; rule < 2; ++rule) {
+        writeArea(area, echo.files);
+        runMeasured({rule == 0 ? replyLinker : quoteLinker, area.string()});
+        const Quality q = qualityOf(area, echo.parent);
+        for (int m = 0; m < 2; ++m) {
+          const double v = m == 0 ? q.precision : q.recall;
+          range[rule][m][0] = std::min(range[rule][m][0], v);
+          range[rule][m][1] = std::max(range[rule][m][1], v);
+        }
+      }
+      fs::remove_all(area);
+    }
+    std::printf("%-8d %5d ", size, seeds);
+    for (int rule = 0; rule < 2; ++rule)
+      for (int m = 0; m < 2; ++m)
+        std::printf(" %5.3f-%5.3f ", range[rule][m][0], range[rule][m][1]);
+    std::printf("\n");
+  }
+  std::printf("(an echo with its MSGID and REPLY kludges taken off, against its true parents: "
+              "precision, the share of the links made that are right; recall, of the true links "
+              "made; ranges over the seeds)\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") {
     // Our own output is discarded; the measured program's goes nowhere.
@@ -733,6 +956,13 @@ int main(int argc, char** argv) {
     for (const NodeArea& area : node)
       config << "EchoArea " << area.tag << " " << area.path.string()
              << (area.format == 1 ? " -b Jam" : area.format == 2 ? " -b Squish" : "") << "\n";
+    return 0;
+  }
+  if (argc >= 4 && std::string(argv[1]) == "--rules") {
+    // Only the rules' precision and recall: --rules QUOTE_LINKER REPLY_LINKER WORKDIR [SEEDS]
+    const int seeds = argc > 5 ? std::stoi(argv[5]) : 5;
+    fs::create_directories(argv[4]);
+    ruleQuality(argv[2], argv[3], argv[4], {2000, 10000, 32000}, seeds);
     return 0;
   }
   if (argc >= 4 && std::string(argv[1]) == "--node") {
@@ -808,16 +1038,16 @@ int main(int argc, char** argv) {
           for (const std::string& name : changed) list << name << '\n';
           if (kludges) {
             // Which rule linked each reply: the areas start without links.
-            int byKludge = 0, byQuote = 0;
+            int byKludge = 0, bySubject = 0;
             for (const Generated& file : files) {
               const auto& bytes = after.at(file.name);
               if (file.name == "1.msg" || testsupport::replyToOf(bytes) == 0) continue;
               const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
                                           bytes.size());
-              ++(text.find("\x01REPLY: ") != std::string_view::npos ? byKludge : byQuote);
+              ++(text.find("\x01REPLY: ") != std::string_view::npos ? byKludge : bySubject);
             }
-            std::printf("%s: reply-linker linked %d replies by REPLY, %d by quotation\n",
-                        kind.c_str(), byKludge, byQuote);
+            std::printf("%s: reply-linker linked %d replies by REPLY, %d by the subject rule\n",
+                        kind.c_str(), byKludge, bySubject);
           }
           if (!adversarial && !kludges) {
             // The literal walk, in memory so that its rereads stay affordable.
@@ -958,6 +1188,10 @@ int main(int argc, char** argv) {
   // reply-linker --areas on a node of 300 areas of 300 messages (at the
   // default count; otherwise in proportion).
   ok = nodeBench(replyLinker, work, 300, std::max(10, count * 300 / 32766), repeats, cold) && ok;
+
+  // The rules' quality on realistic echoes without kludges, of a few sizes
+  // up to MESSAGES.
+  ruleQuality(quoteLinker, replyLinker, work, {std::min(count, 2000), std::min(count, 32000)}, 3);
 
   std::printf("\n%-6s %-12s %5s %7s %-19s %-19s %6s %-11s %6s\n", "format", "base", "cache",
               "msgs", "reply-linker s", "baseline s", "ratio", "MiB", "base MiB");

@@ -1,4 +1,4 @@
-// reply-linker on a JAM base: the parents by the REPLY ids and the quote
+// reply-linker on a JAM base: the parents by the REPLY ids and the subject
 // rule, every reply chain made consistent, only the fields that differ
 // written, ModCounter once.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// reply-linker on a Squish base: the parents by the REPLY ids and the quote
+// reply-linker on a Squish base: the parents by the REPLY ids and the subject
 // rule, links by UMSGID, each parent's replies listed up to nine, only the
 // words that differ written.
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST(ReplyLinkerSquishTest, ParentsByTheRulesLinkedByUmsgid) {
       {"lists as another program left them, made to agree",
        withSkew({msg(kA, std::nullopt, 0, {3, 9}), msg("x 2", kA, 1), msg("x 3", "2:9/9 9", 1)}),
        {{1, to(0, {2, 3})}, {2, to(1)}, {3, to(1)}}},
-      {"quote-rule replies among REPLY ones",
+      {"subject-rule replies among REPLY ones",
        withSkew({written("Joe Sysop", "All",
                          "Hello all, and hi!\r\rWelcome to the new sample echo, friends\r"),
                  written("Ann Reader", "Joe Sysop", "Hello there Joe,\r\r JS> Welcome to the new\r"),
