@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "msgarea.h"
@@ -64,6 +65,18 @@ class RunMemory {
     std::copy_n(read.data() + kTextSearchStart, length, text);
     summaries.back()->text = text;
     summaries.back()->textLength = length;
+    return true;
+  }
+
+  // Keeps a copy of `bytes` in the last summary; false when there is no
+  // memory for it.
+  bool keepBytes(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    auto* text = static_cast<std::uint8_t*>(host_.allocate(bytes.size()));
+    if (text == nullptr) return false;
+    std::copy_n(bytes.data(), bytes.size(), text);
+    summaries.back()->text = text;
+    summaries.back()->textLength = bytes.size();
     return true;
   }
 

@@ -13,7 +13,6 @@
 #include "link_pass.h"
 #include "linker.h"
 #include "message_files.h"
-#include "ordered_work.h"
 #include "run_memory.h"
 #include "subject_rule.h"
 
@@ -128,6 +127,12 @@ ScanEnd scanOnce(Area& area, Run& run, std::int16_t lastReadMark, bool oneAtATim
         linker::summariseBytes(quoteBytes, lastReadMark, *summary);
         MessageIds ids = readIds(bytes, read.bytes < kKludgeReadSize);
         if (!ids.msgid.empty() || ids.hasReply) run.ids.emplace(summary, std::move(ids));
+        // The head the subject rule scores, kept rather than read again:
+        // an area is at most 65,535 messages.
+        if (!made[slot].subject.empty() && !memory.keepBytes(ruleHead(bytes.first(read.bytes)))) {
+          noMemory = true;
+          return false;
+        }
         run.rules.push_back(made[slot]);
         return true;
       });
@@ -170,45 +175,13 @@ void orderMessages(std::vector<MessageSummary*>& summaries, std::vector<linker::
   rules.swap(orderedRules);
 }
 
-// Reads the files of `ordered` at `indices` again, on up to `workers`
-// threads, for the subject rule's heads; a file that cannot be read now is
-// reported and gives no head.
-void rereadHeads(Area& area, const std::vector<MessageSummary*>& ordered,
-                 std::span<const std::uint32_t> indices, const linker::HeadVisit& visit,
-                 unsigned workers) {
-  constexpr std::size_t kAhead = 64;
-  std::size_t window = workers > 1 ? kAhead : 1;
-  std::vector<std::uint8_t> buffers;
-  std::vector<linker::FileRead> reads;
-  try {
-    buffers.resize(window * kKludgeReadSize);
-    reads.resize(window);
-  } catch (const std::bad_alloc&) {
-    // The read-ahead must never end a run that one file at a time can finish.
-    if (window == 1) throw;
-    window = workers = 1;
-    buffers.resize(kKludgeReadSize);
-    reads.resize(1);
+// The subject rule's heads of `ordered` at `indices`, as the scan kept them.
+void keptHeads(const std::vector<MessageSummary*>& ordered, std::span<const std::uint32_t> indices,
+               const linker::HeadVisit& visit) {
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const MessageSummary& summary = *ordered[indices[k]];
+    visit(k, std::string_view(reinterpret_cast<const char*>(summary.text), summary.textLength));
   }
-  const auto nameOf = [&](std::size_t k) {
-    return msgarea::messageFileName(static_cast<std::int16_t>(ordered[indices[k]]->number));
-  };
-  msgarea::runOrdered(
-      indices.size(), workers, window,
-      [&](std::size_t k, std::size_t slot) {
-        reads[slot] = linker::readMessageFile(
-            area, nameOf(k), std::span(buffers).subspan(slot * kKludgeReadSize, kKludgeReadSize),
-            linker::kMessageReadSize);
-      },
-      [&](std::size_t k, std::size_t slot) {
-        const linker::FileRead& read = reads[slot];
-        if (const msgarea::FileFailure failure = linker::failureOf(read, msgarea::kHeaderSize)) {
-          msgarea::reportFailure(area, nameOf(k), failure);
-          return true;
-        }
-        visit(k, ruleHead(std::span(buffers).subspan(slot * kKludgeReadSize, read.bytes)));
-        return true;
-      });
 }
 
 // The first value of the kludge `tag` ("REPLY:") in the text of `file`, as
@@ -256,7 +229,7 @@ int explainArea(Host& host, Area& area, Run& run, std::uint32_t number) {
   const std::vector<std::uint32_t> bySubject = linker::subjectParents(
       rules, [&](std::size_t i) { return !hasReply(i); },
       [&](std::span<const std::uint32_t> indices, const linker::HeadVisit& visit) {
-        rereadHeads(area, ordered, indices, visit, 1);
+        keptHeads(ordered, indices, visit);
       });
   const LinkCounts counts = linkReplies(ordered, run.ids, bySubject, 0);
 
@@ -346,7 +319,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run,
   orderMessages(memory.summaries, rules);
   const std::vector<MessageSummary*>& ordered = memory.summaries;
   // The subject rule for each message without a REPLY kludge, above the
-  // mark; its heads read again from the files.
+  // mark.
   const std::vector<std::uint32_t> bySubject = linker::subjectParents(
       rules,
       [&](std::size_t i) {
@@ -355,7 +328,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run,
         return found == run.ids.end() || !found->second.hasReply;
       },
       [&](std::span<const std::uint32_t> indices, const linker::HeadVisit& visit) {
-        rereadHeads(area, ordered, indices, visit, host.ioWorkers(indices.size()));
+        keptHeads(ordered, indices, visit);
       },
       host.ioWorkers(ordered.size()));
   rules = {};
