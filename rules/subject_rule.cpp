@@ -665,15 +665,17 @@ void settleBlock(std::span<const RuleMessage> messages, std::vector<Pending>& bl
   // First the nearest of each reply's: one that holds every quoted line is
   // its parent, and the others need not be read. Then the rest of those of
   // the replies still open.
+  // A reply whose only such candidate is its nearest has it for its parent
+  // whatever it holds: it is the nearest of those that tie at none too.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // candidate, k
   for (std::size_t k = 0; k < block.size(); ++k)
-    if (!positives[k].empty())
+    if (!positives[k].empty() && !(positives[k].size() == 1 && positives[k][0] == 0))
       wanted.emplace_back(block[k].window.nearest[positives[k][0]], static_cast<std::uint32_t>(k));
   scoreCandidates(messages, block, wanted, read, workers);
   wanted.clear();
   for (std::size_t k = 0; k < block.size(); ++k) {
     const Pending& p = block[k];
-    if (positives[k].empty() ||
+    if (positives[k].size() <= 1 ||
         p.scores[positives[k][0]] >= std::min<std::size_t>(p.quotes.size(), 255))
       continue;
     for (std::size_t c = 1; c < positives[k].size(); ++c)

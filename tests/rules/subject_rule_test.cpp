@@ -303,7 +303,7 @@ TEST(SubjectRuleTest, ReadsHeadsOnlyWhereTheSketchesMayHoldAQuotedLine) {
     std::uint32_t parent;
     std::vector<std::uint32_t> heads;  // in the order read
   } cases[] = {
-      {2, 2, {3, 2}},  // its own, then only the candidate that holds its line
+      {2, 2, {3}},     // its own; the only one that may hold its line is the nearest: not read
       {3, 1, {4, 1}},  // the nearer candidate's sketch lacks the line: not read
       {4, 3, {}},      // the only one by the addressee
       {5, 2, {6}},     // no quoted line: the nearest
