@@ -36,8 +36,15 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
   message.text = text;
   message.hasMsgid = msgid != nullptr;
   message.hasReply = replyId != nullptr;
-  if (msgid != nullptr) message.msgid = idKey(*msgid);
-  if (replyId != nullptr) message.reply = idKey(*replyId);
+  // An empty key is a key like any other here: an empty REPLY names an
+  // empty MSGID.
+  const auto digest = [&](std::string_view id) {
+    const std::string key = idKey(id);
+    const std::uint64_t first = hash_(key);
+    return linker::KeyDigest{first == 0 ? 1 : first, linker::checkHash(key)};
+  };
+  if (msgid != nullptr) message.msgid = digest(*msgid);
+  if (replyId != nullptr) message.reply = digest(*replyId);
   intake_.add(number, subject, sender, receiver, charset, textOf(head));
   messages_.push_back(std::move(message));
   if (explaining_)
@@ -106,7 +113,12 @@ std::vector<std::uint32_t> BaseMessages::parents(
 
   // The two lowest-numbered carriers of each MSGID, by position; the second
   // for a reply that carries the MSGID itself.
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> carriers;
+  struct DigestHash {
+    std::size_t operator()(const linker::KeyDigest& d) const {
+      return static_cast<std::size_t>(d.first ^ (d.second * 0x9E3779B97F4A7C15u));
+    }
+  };
+  std::unordered_map<linker::KeyDigest, std::pair<std::size_t, std::size_t>, DigestHash> carriers;
   for (std::size_t at = 0; at < order.size(); ++at) {
     const Message& message = messages_[order[at]];
     if (!message.hasMsgid || message.number == 0) continue;

@@ -34,8 +34,11 @@ class BaseMessages {
  public:
   // The keys and sketches are made on up to `workers` threads. With
   // `explaining`, the fields and ids are kept as read too, for explain().
-  explicit BaseMessages(unsigned workers, bool explaining = false)
-      : intake_(workers), explaining_(explaining) {}
+  // `hash` stands in for the first hash of each id's digest (tests plant
+  // collisions with it).
+  explicit BaseMessages(unsigned workers, bool explaining = false,
+                        linker::KeyHash hash = linker::keyHash)
+      : intake_(workers), explaining_(explaining), hash_(hash) {}
   void reserve(std::size_t count);
   // Adds a message as its base read it: its names and subject, the value
   // of its charset kludge, its ids (the kludge values, when it has them),
@@ -65,11 +68,14 @@ class BaseMessages {
   std::optional<std::string> explain(std::uint32_t number, const ReadTexts& read);
 
  private:
+  // Of each id only its key's two hashes, not its text: two ids are one
+  // when both hashes agree, which for different ids happens about once in
+  // 2^128 pairs.
   struct Message {
     std::uint32_t number = 0;
-    std::string msgid, reply;  // id keys
     bool hasMsgid = false, hasReply = false;
     TextPlace text;
+    linker::KeyDigest msgid, reply;
   };
   struct Shown {
     std::string sender, receiver, subject, charset, msgid, reply;  // as read
@@ -81,6 +87,7 @@ class BaseMessages {
 
   linker::RuleIntake intake_;
   bool explaining_;
+  linker::KeyHash hash_;
   std::vector<Message> messages_;
   std::vector<Shown> shown_;
   std::vector<std::size_t> order_;
