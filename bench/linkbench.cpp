@@ -16,7 +16,8 @@
 //
 //   linkbench QUOTE_LINKER REPLY_LINKER LINK_CLEARER BASELINE WORKDIR [MESSAGES] [REPEATS]
 //   linkbench --generate DIR     (only writes the four areas)
-//   linkbench --generate-jam DIR N [adversarial]   (only writes the JAM base DIR/echo)
+//   linkbench --generate-jam DIR N [adversarial]
+//       (only writes the JAM base DIR/echo, with an empty lastread file DIR/echo.jlr)
 //   linkbench --generate-squish DIR N [adversarial]   (the same, a Squish base)
 //   linkbench --node REPLY_LINKER WORKDIR [AREAS] [MESSAGES] [REPEATS]
 //       (only reply-linker --areas on a node of AREAS areas, 300 by default)
@@ -367,6 +368,14 @@ void writeArea(const fs::path& dir, const AreaFiles& files) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const Generated& file : files) testsupport::writeFile(dir / file.name, file.bytes);
+}
+
+// Writes the JAM base `files` as NAME.jhr, .jdt and .jdx with an empty
+// lastread file NAME.jlr beside them (records of 16 bytes, none yet), as a
+// tosser keeps one: crashmail makes a new, empty base over a base without it.
+void writeJamBase(const fs::path& name, const testsupport::JamFiles& files) {
+  testsupport::writeJam(name, files);
+  std::ofstream(name.string() + ".jlr", std::ios::binary | std::ios::trunc);
 }
 
 struct Measured {
@@ -935,7 +944,7 @@ int main(int argc, char** argv) {
     if (squish)
       testsupport::writeSquish(fs::path(argv[2]) / "echo", makeSquish(sq));
     else
-      testsupport::writeJam(fs::path(argv[2]) / "echo", makeJam(jam));
+      writeJamBase(fs::path(argv[2]) / "echo", makeJam(jam));
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--generate") {
