@@ -10,6 +10,9 @@
 // proportion to MESSAGES) against a baseline that does the I/O any linker
 // of them must; and reply-linker --areas on a node of 300 small areas of
 // the three formats against a shell loop of single runs and the baselines.
+// Where crashmail is installed, beside the JAM realistic base's rows: its
+// time and peak memory tossing one reply into that base with its own
+// linking (JAM_LINK) off and on.
 // Then the precision and recall of reply-linker's subject rule and
 // quote-linker's quote rule on realistic echoes whose MSGID and REPLY
 // kludges were taken off, against their true parents.
@@ -22,6 +25,9 @@
 //   linkbench --node REPLY_LINKER WORKDIR [AREAS] [MESSAGES] [REPEATS]
 //       (only reply-linker --areas on a node of AREAS areas, 300 by default)
 //   linkbench --generate-node DIR AREAS MESSAGES   (only writes that node and DIR/config)
+//   linkbench --crashmail REPLY_LINKER WORKDIR [MESSAGES] [REPEATS]
+//       (only crashmail tossing one reply into the realistic JAM base of MESSAGES,
+//       100,000 by default, with its JAM_LINK off and on, beside reply-linker)
 //   linkbench --rules QUOTE_LINKER REPLY_LINKER WORKDIR [SEEDS]
 //       (only the rules' precision and recall, on echoes of 2,000 to 32,000 messages)
 #include <dirent.h>
@@ -82,6 +88,10 @@ const char* const kFirst[] = {"Joe", "Ann", "Bob", "Carl", "Dee", "Ed", "Fay",
 const char* const kLast[] = {"Sysop",  "Reader", "Writer", "Lurker", "Smith",
                              "Jones",  "Brown",  "Miller", "Davis",  "Wilson",
                              "Moore",  "Taylor", "Thomas", "White",  "Harris"};
+
+// The MSGID of generated message `number` (from 2; an area's 1.msg is its
+// highwater mark, so message k of a base made from the area is number k + 1).
+std::string generatedMsgid(int number) { return "2:250/1 " + std::to_string(number * 7919); }
 
 class Generator {
  public:
@@ -169,8 +179,8 @@ class Generator {
 
   Bytes message(int number, const std::string& from, const std::string& to,
                 const std::string& quote, int parent) {
-    std::string text = "\x01MSGID: 2:250/1 " + std::to_string(number * 7919) + "\r";
-    if (parent != 0) text += "\x01REPLY: 2:250/1 " + std::to_string(parent * 7919) + "\r";
+    std::string text = "\x01MSGID: " + generatedMsgid(number) + "\r";
+    if (parent != 0) text += "\x01REPLY: " + generatedMsgid(parent) + "\r";
     text += "\x01PID: linkbench\rHello " + to + ",\r\r";
     if (!quote.empty()) text += " XY> " + quote + "\r\r";
     const std::size_t length = 250 + uniform(2750);
@@ -912,6 +922,234 @@ void ruleQuality(const std::string& quoteLinker, const std::string& replyLinker,
 
 }  // namespace
 
+// crashmail's own linking of a JAM base, for comparison: it links what it
+// tosses as it tosses it, so one reply is tossed into the base with its
+// JAM_LINK option off, on, and on with JAM_QUICKLINK, and the difference to
+// "off" is what its linking of that message costs.
+namespace {
+
+// The program `name` as found on PATH; empty when it is on none of it.
+std::string onPath(const std::string& name) {
+  const char* set = std::getenv("PATH");
+  const std::string path = set != nullptr ? set : "/usr/local/bin:/usr/bin:/bin";
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    const std::string dir = path.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// A type 2+ packet from 2:250/2 to 2:250/1 holding one echomail message for
+// `area`: a reply to `replyId` with a MSGID of its own.
+Bytes packetOf(const std::string& area, const std::string& replyId) {
+  Bytes p;
+  const auto put16 = [&](unsigned value) {
+    p.push_back(static_cast<std::uint8_t>(value));
+    p.push_back(static_cast<std::uint8_t>(value >> 8));
+  };
+  const auto putText = [&](const std::string& text) {
+    p.insert(p.end(), text.begin(), text.end());
+    p.push_back(0);
+  };
+  // Nodes, 1 January 2026 12:00:00 (months from 0), baud, type 2, nets.
+  for (const unsigned value : {2u, 1u, 2026u, 0u, 1u, 12u, 0u, 0u, 0u, 2u, 250u, 250u})
+    put16(value);
+  p.push_back(0xFE);  // product code: none
+  p.push_back(1);     // its major revision
+  p.insert(p.end(), 8, 0);  // no password
+  // Zones, auxiliary net, the capability word's byte-swapped copy, product
+  // code and minor revision, the capability word (2+), zones, points.
+  for (const unsigned value : {2u, 2u, 0u, 0x0100u, 0u, 1u, 2u, 2u, 0u, 0u}) put16(value);
+  p.insert(p.end(), 4, 0);  // product data
+  // The message: type 2, nodes, nets, attributes, cost, date, names, subject, text.
+  for (const unsigned value : {2u, 2u, 1u, 250u, 250u, 0u, 0u}) put16(value);
+  putText("01 Jan 26  12:00:00");
+  putText("All");
+  putText("Ann Reader");
+  putText("Re: Chat");
+  putText("AREA:" + area + "\r\x01MSGID: 2:250/2 6c696e6b\r\x01REPLY: " + replyId +
+          "\rHello All,\r\rwell said.\r\r--- linkbench\r * Origin: linkbench (2:250/2)\r");
+  put16(0);  // the end of the packet
+  return p;
+}
+
+// A node of crashmail's in `dir` with one JAM echo, ECHO at `base`; `link`:
+// 0 without JAM_LINK, 1 with it, 2 with JAM_QUICKLINK too.
+std::string crashmailPrefs(const fs::path& dir, const std::string& base, int link) {
+  const std::string d = dir.string();
+  std::string prefs = "SYSOP \"Joe Sysop\"\nLOGFILE \"" + d + "/crashmail.log\"\nLOGLEVEL 1\n"
+                      "DUPEFILE \"" + d + "/dupes\" 200\nDUPEMODE IGNORE\nDEFAULTZONE 2\n"
+                      "INBOUND \"" + d + "/inbound\"\nOUTBOUND \"" + d + "/outbound\"\n"
+                      "TEMPDIR \"" + d + "/tmp\"\nCREATEPKTDIR \"" + d + "/tmp\"\n"
+                      "PACKETDIR \"" + d + "/outbound\"\nSTATSFILE \"" + d + "/stats\"\n"
+                      "AKA 2:250/1.0\nDOMAIN \"FidoNet\"\nNODE 2:250/2.0 \"\" \"\" AUTOADD\n"
+                      "NETMAIL \"NETMAIL\" 2:250/1.0 MSG \"" + d + "/netmail\"\n"
+                      "AREA \"BAD\" 2:250/1.0 MSG \"" + d + "/bad\"\n"
+                      "AREA \"ECHO\" 2:250/1.0 JAM \"" + base + "\"\nEXPORT 2:250/2.0\n";
+  if (link >= 1) prefs += "JAM_LINK\n";
+  if (link >= 2) prefs += "JAM_QUICKLINK\n";
+  return prefs;
+}
+
+// How many index records the JAM base at `base` holds, whether its last
+// record leads to a message header and that message's ReplyTo, and the
+// base header's ActiveMsgs.
+struct JamCount {
+  std::size_t records = 0;
+  bool lastHeader = false;
+  std::uint32_t replyTo = 0, active = 0;
+};
+JamCount jamCount(const std::string& base) {
+  JamCount count;
+  const Bytes jdx = testsupport::readFile(base + ".jdx");
+  count.records = jdx.size() / 8;
+  std::ifstream jhr(base + ".jhr", std::ios::binary);
+  jhr.seekg(12);
+  jhr.read(reinterpret_cast<char*>(&count.active), 4);
+  if (count.records > 0) {
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, jdx.data() + 8 * (count.records - 1) + 4, 4);
+    char header[28] = {};
+    jhr.seekg(offset);
+    jhr.read(header, sizeof header);
+    count.lastHeader = jhr && std::memcmp(header, "JAM", 4) == 0;
+    std::memcpy(&count.replyTo, header + 24, 4);
+  }
+  return count;
+}
+
+// crashmail tossing one reply, to the base's last message, into fresh
+// copies of the JAM base `jam` of generated messages; with `replyLinker`
+// set, reply-linker on fresh copies of the same base too. The table's
+// lines; a crashmail that fails, or leaves the base without the message,
+// has its rows left out with a line that says so.
+std::vector<std::string> crashmailRows(const std::string& crashmail,
+                                       const testsupport::JamFiles& jam, const fs::path& dir,
+                                       int repeats, bool cold, const std::string& replyLinker) {
+  const std::size_t messages = jam.jdx.size() / 8;
+  const std::string base = (dir / "jam" / "echo").string();
+  const Bytes packet = packetOf("ECHO", generatedMsgid(static_cast<int>(messages) + 1));
+  const char* const names[] = {"crashmail, JAM_LINK off", "crashmail, JAM_LINK",
+                               "crashmail, JAM_QUICKLINK"};
+  std::vector<std::string> lines;
+  char line[256];
+  std::snprintf(line, sizeof line, "%-5s %-26s %-19s %-11s", "cache", "run", "s", "MiB");
+  lines.push_back(line);
+  const auto row = [&](const char* cache, const char* name, const std::vector<double>& times,
+                       const std::vector<long>& peaks) {
+    const auto [fastest, slowest] = std::minmax_element(times.begin(), times.end());
+    const auto [least, most] = std::minmax_element(peaks.begin(), peaks.end());
+    std::snprintf(line, sizeof line, "%-5s %-26s %5.3f (%5.3f-%5.3f) %5.1f-%5.1f", cache, name,
+                  median(times), *fastest, *slowest, *least / 1024.0, *most / 1024.0);
+    lines.push_back(line);
+  };
+  for (const bool coldRun : {false, true}) {
+    if (coldRun && !cold) continue;
+    const char* const cache = coldRun ? "cold" : "warm";
+    // A fresh node and base, on disk before the run, with the packet inbound.
+    const auto fresh = [&](int link) {
+      fs::remove_all(dir);
+      for (const char* sub : {"jam", "inbound", "outbound", "tmp", "netmail", "bad", "toss"})
+        fs::create_directories(dir / sub);
+      writeJamBase(base, jam);
+      std::ofstream(dir / "crashmail.prefs") << crashmailPrefs(dir, base, link);
+      testsupport::writeFile(dir / "toss" / "6c696e6b.pkt", packet);
+      if (coldRun)
+        dropPageCache();
+      else
+        sync();
+    };
+    double off = -1;
+    std::uint32_t active = 0, replyTo = 0;
+    for (int link = 0; link < 3; ++link) {
+      std::vector<double> times;
+      std::vector<long> peaks;
+      std::string failed;
+      for (int r = 0; r < repeats && failed.empty(); ++r) {
+        fresh(link);
+        const Measured m = runMeasured({crashmail, "SETTINGS", (dir / "crashmail.prefs").string(),
+                                        "TOSSDIR", (dir / "toss").string(), "NOSECURITY"});
+        const JamCount after = jamCount(base);
+        if (m.exitCode != 0)
+          failed = "exited with " + std::to_string(m.exitCode);
+        else if (after.records != messages + 1 || !after.lastHeader)
+          failed = "left the base with " + std::to_string(after.records) + " messages";
+        else
+          active = after.active, replyTo = after.replyTo;
+        times.push_back(m.seconds);
+        peaks.push_back(m.peakKiB);
+      }
+      if (!failed.empty()) {
+        std::snprintf(line, sizeof line, "%-5s %-26s left out: crashmail %s", cache, names[link],
+                      failed.c_str());
+        lines.push_back(line);
+        if (link == 0) break;  // nothing to tell its linking from
+        continue;
+      }
+      row(cache, names[link], times, peaks);
+      if (link == 0) {
+        off = median(times);
+      } else {
+        // The reply answers the base's last message, number `messages`.
+        const std::string linked = replyTo == 0 ? std::string("left unlinked")
+                                                : "linked to " + std::to_string(replyTo);
+        std::snprintf(line, sizeof line, "%-5s %-26s %5.3f               (the reply %s; its "
+                      "parent is %zu)", cache, "  its linking, on - off", median(times) - off,
+                      linked.c_str(), messages);
+        lines.push_back(line);
+      }
+    }
+    if (active != 0 && active != messages + 1) {
+      // crashmail reads the word's bytes as signed: 100,000 (0x000186A0)
+      // reads as 0x000085A0, and it writes back one more.
+      std::snprintf(line, sizeof line, "%-5s (crashmail wrote ActiveMsgs as %u, not %zu)", cache,
+                    active, messages + 1);
+      lines.push_back(line);
+    }
+    if (!replyLinker.empty()) {
+      std::vector<double> times;
+      std::vector<long> peaks;
+      for (int r = 0; r < repeats; ++r) {
+        fresh(0);
+        const Measured m = runMeasured({replyLinker, base});
+        times.push_back(m.seconds);
+        peaks.push_back(m.peakKiB);
+        if (m.exitCode != 0) {
+          std::snprintf(line, sizeof line, "%-5s %-26s exited with %d", cache, "reply-linker",
+                        m.exitCode);
+          lines.push_back(line);
+        }
+      }
+      row(cache, "reply-linker, whole base", times, peaks);
+    }
+  }
+  fs::remove_all(dir);
+  return lines;
+}
+
+// The JAM base of generated messages the main run links as "realistic".
+testsupport::JamFiles realisticJam(int count) {
+  testsupport::JamBase jam;
+  for (const Generated& file : Generator(42, false, true).area(count))
+    if (file.name != "1.msg") jam.messages.push_back(jamOf(file.bytes));
+  return makeJam(jam);
+}
+
+void printCrashmailTable(std::size_t messages, const std::vector<std::string>& lines,
+                         int repeats) {
+  std::printf("\ncrashmail tossing one reply into the JAM realistic base of %zu messages\n",
+              messages);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  std::printf("(median and range of %d runs on fresh copies; \"on - off\": the difference of "
+              "the medians, what linking the one message costs; MiB: peak memory, range)\n",
+              repeats);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--measure") {
     // Our own output is discarded; the measured program's goes nowhere.
@@ -972,6 +1210,22 @@ int main(int argc, char** argv) {
     const int seeds = argc > 5 ? std::stoi(argv[5]) : 5;
     fs::create_directories(argv[4]);
     ruleQuality(argv[2], argv[3], argv[4], {2000, 10000, 32000}, seeds);
+    return 0;
+  }
+  if (argc >= 4 && std::string(argv[1]) == "--crashmail") {
+    // Only crashmail's linking of the realistic JAM base, beside reply-linker's.
+    const int messages = argc > 4 ? std::stoi(argv[4]) : 100000;
+    const int repeats = argc > 5 ? std::stoi(argv[5]) : 3;
+    const std::string crashmail = onPath("crashmail");
+    if (crashmail.empty()) {
+      std::printf("crashmail is not installed: its rows left out\n");
+      return 0;
+    }
+    const bool cold = dropPageCache();
+    printCrashmailTable(static_cast<std::size_t>(messages),
+                        crashmailRows(crashmail, realisticJam(messages),
+                                      fs::path(argv[3]) / "crashmail", repeats, cold, argv[2]),
+                        repeats);
     return 0;
   }
   if (argc >= 4 && std::string(argv[1]) == "--node") {
@@ -1107,6 +1361,8 @@ int main(int argc, char** argv) {
   // baseline, warm and cold.
   const long baseCount = static_cast<long>(count) * 100000 / 32766;
   std::vector<std::string> baseRows;
+  const std::string crashmail = onPath("crashmail");
+  std::vector<std::string> crashmailLines;
   for (const bool squish : {false, true}) {
     const std::string format = squish ? "Squish" : "JAM";
     for (const bool adversarial : {false, true}) {
@@ -1191,6 +1447,8 @@ int main(int argc, char** argv) {
                       *least / 1024.0, *most / 1024.0, baselinePeak / 1024.0);
         baseRows.push_back(line);
       }
+      if (!squish && !adversarial && !crashmail.empty())
+        crashmailLines = crashmailRows(crashmail, jamFiles, work / "crashmail", repeats, cold, "");
       fs::remove_all(dir);
     }
   }
@@ -1208,6 +1466,10 @@ int main(int argc, char** argv) {
   std::printf("(median and range of %d runs on fresh copies; ratio of the medians; MiB: the "
               "linker's peak memory, range)\n",
               repeats);
+  if (crashmail.empty())
+    std::printf("\ncrashmail is not installed: its rows left out\n");
+  else
+    printCrashmailTable(static_cast<std::size_t>(baseCount), crashmailLines, repeats);
 
   std::printf("\n%-18s %5s %6s %7s %8s %7s %6s %8s %6s %9s %6s %6s %7s %7s\n", "area",
               "cache", "msgs", "changed", "linker s", "base s", "ratio", "thread s", "ratio",
