@@ -59,15 +59,9 @@ class RunMemory {
   // `read` in the last summary; false when there is no memory for it.
   bool keepText(std::span<const std::uint8_t> read) {
     if (read.size() <= kTextSearchStart) return true;
-    const std::size_t length = read.size() - kTextSearchStart;
-    auto* text = static_cast<std::uint8_t*>(host_.allocate(length));
-    if (text == nullptr) return false;
-    std::copy_n(read.data() + kTextSearchStart, length, text);
-    summaries.back()->text = text;
-    summaries.back()->textLength = length;
-    return true;
+    return keepBytes({reinterpret_cast<const char*>(read.data()) + kTextSearchStart,
+                      read.size() - kTextSearchStart});
   }
-
   // Keeps a copy of `bytes` in the last summary; false when there is no
   // memory for it.
   bool keepBytes(std::string_view bytes) {
