@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "msgarea.h"
+#include "utf8.h"
 
 namespace threads {
 
@@ -113,24 +114,12 @@ char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& length) {
   return c;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (isControl(c)) {
+// A control character shows as '?'.
+void appendShown(std::string& out, char32_t c) {
+  if (isControl(c))
     out.push_back('?');
-  } else if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | c >> 6));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | c >> 12));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | c >> 18));
-    out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  else
+    linker::appendUtf8(out, c);
 }
 
 // UTF-8 from a conversion, read again so that a control character the set
@@ -152,7 +141,7 @@ std::string tamedUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    appendUtf8(out, c);
+    appendShown(out, c);
     i += length;
   }
   return out;
@@ -217,7 +206,7 @@ std::string decodedField(msgarea::Host& host, bool utf8, const std::string& char
     return tamedUtf8(converted);
   for (const char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
-    appendUtf8(out, byte < 0x80 ? byte : kCodePage437[byte - 0x80]);
+    appendShown(out, byte < 0x80 ? byte : kCodePage437[byte - 0x80]);
   }
   return out;
 }
