@@ -1,7 +1,6 @@
 #include "base_parents.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "kludges.h"
 
@@ -64,8 +63,13 @@ const std::vector<std::size_t>& BaseMessages::byNumber() {
 }
 
 std::size_t BaseMessages::replyParent(std::size_t at) const {
-  const std::size_t first = firstCarrier_[at], second = secondCarrier_[at];
-  return first != at ? first : second;
+  const linker::KeyDigest& reply = messages_[order_[at]].reply;
+  auto it = std::lower_bound(carriers_.begin(), carriers_.end(), reply,
+                             [](const Carrier& c, const linker::KeyDigest& d) { return c.msgid < d; });
+  const auto carries = [&](auto i) { return i != carriers_.end() && i->msgid == reply; };
+  if (!carries(it)) return kNone;
+  if (it->at == at && !carries(++it)) return kNone;
+  return it->at;
 }
 
 std::vector<std::uint32_t> BaseMessages::parents(
@@ -111,30 +115,19 @@ std::vector<std::uint32_t> BaseMessages::parents(
   // Kept for explain(); otherwise done with.
   if (!explaining_) rules_ = {};
 
-  // The two lowest-numbered carriers of each MSGID, by position; the second
+  // The carriers of each MSGID by position, sorted by the id's digest and
+  // then by number: a REPLY's parent is the first of its run, or the second
   // for a reply that carries the MSGID itself.
-  struct DigestHash {
-    std::size_t operator()(const linker::KeyDigest& d) const {
-      return static_cast<std::size_t>(d.first ^ (d.second * 0x9E3779B97F4A7C15u));
-    }
-  };
-  std::unordered_map<linker::KeyDigest, std::pair<std::size_t, std::size_t>, DigestHash> carriers;
+  carriers_.clear();
   for (std::size_t at = 0; at < order.size(); ++at) {
     const Message& message = messages_[order[at]];
-    if (!message.hasMsgid || message.number == 0) continue;
-    const auto [slot, added] = carriers.try_emplace(message.msgid, at, kNone);
-    if (!added && slot->second.second == kNone) slot->second.second = at;
+    if (message.hasMsgid && message.number != 0)
+      carriers_.push_back({message.msgid, static_cast<std::uint32_t>(at)});
   }
-  firstCarrier_.assign(order.size(), kNone);
-  secondCarrier_.assign(order.size(), kNone);
+  std::sort(carriers_.begin(), carriers_.end());
   parents_.assign(order.size(), 0);
   for (std::size_t at = 0; at < order.size(); ++at) {
-    const Message& message = messages_[order[at]];
-    if (message.hasReply) {
-      const auto found = carriers.find(message.reply);
-      if (found == carriers.end()) continue;
-      firstCarrier_[at] = found->second.first;
-      secondCarrier_[at] = found->second.second;
+    if (messages_[order[at]].hasReply) {
       const std::size_t parent = replyParent(at);
       if (parent == kNone) continue;
       parents_[at] = messages_[order[parent]].number;
@@ -144,6 +137,8 @@ std::vector<std::uint32_t> BaseMessages::parents(
       ++bySubject_;
     }
   }
+  // Kept for explain(); otherwise done with.
+  if (!explaining_) carriers_ = {};
   return parents_;
 }
 

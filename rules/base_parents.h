@@ -81,7 +81,7 @@ class BaseMessages {
     std::string sender, receiver, subject, charset, msgid, reply;  // as read
   };
   // The lowest-numbered other carrier of the MSGID message `at` (a
-  // position) names in its REPLY; npos for none.
+  // position) names in its REPLY; npos for none. After parents().
   std::size_t replyParent(std::size_t at) const;
   std::string headAt(std::size_t at, const ReadTexts& read);
 
@@ -92,7 +92,13 @@ class BaseMessages {
   std::vector<Shown> shown_;
   std::vector<std::size_t> order_;
   std::vector<linker::RuleMessage> rules_;  // in number order; after parents(), with `explaining`
-  std::vector<std::size_t> firstCarrier_, secondCarrier_;
+  // The messages with a MSGID by its digest, then by position.
+  struct Carrier {
+    linker::KeyDigest msgid;
+    std::uint32_t at;
+    auto operator<=>(const Carrier&) const = default;
+  };
+  std::vector<Carrier> carriers_;
   std::vector<std::uint32_t> parents_;
   int byReply_ = 0, bySubject_ = 0;
 };
