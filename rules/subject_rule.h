@@ -67,12 +67,13 @@ struct KeyDigest {
 };
 
 // The pairs of neighbouring words of a text's own lines, each setting one
-// of 512 bits. A quoted line holds whole words between its first space and
+// of 256 bits. A quoted line holds whole words between its first space and
 // its last; a text that holds the line has those words side by side, so
 // its sketch has every bit the line's sketch has. A line of fewer than
 // four words has no such pair, and its empty sketch is in every text's.
+inline constexpr unsigned kSketchBitsLog2 = 8;
 struct TextSketch {
-  std::uint64_t bits[8] = {};
+  std::uint64_t bits[(1u << kSketchBitsLog2) / 64] = {};
   bool operator==(const TextSketch&) const = default;
 };
 TextSketch ownSketch(std::string_view text, CodePageId page);
