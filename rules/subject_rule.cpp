@@ -490,7 +490,7 @@ class CandidateLists {
   explicit CandidateLists(std::span<const RuleMessage> messages) : messages_(messages) {
     // Sorted as compact entries, not through the messages.
     struct Entry {
-      KeyDigest subject, author;
+      KeyId subject, author;
       std::uint32_t index;
     };
     std::vector<Entry> entries;
@@ -532,7 +532,7 @@ class CandidateLists {
  private:
   // The members of `list` below `index` with m's subject (and `author`).
   std::span<const std::uint32_t> runOf(const std::vector<std::uint32_t>& list, const RuleMessage& m,
-                                       const KeyDigest* author, std::uint32_t index) const {
+                                       const KeyId* author, std::uint32_t index) const {
     const auto before = [&](std::uint32_t below) {
       return [&, below](std::uint32_t x) {
         const RuleMessage& y = messages_[x];
@@ -930,9 +930,9 @@ bool mayHold(const TextSketch& text, const TextSketch& line) {
   return missing == 0;
 }
 
-RuleMessage ruleMessage(std::uint32_t number, std::string_view subject, std::string_view from,
-                        std::string_view to, std::string_view charset, std::string_view head,
-                        KeyHash hash) {
+RuleKeys ruleKeys(std::uint32_t number, std::string_view subject, std::string_view from,
+                  std::string_view to, std::string_view charset, std::string_view head,
+                  KeyHash hash) {
   const CodePage page = codePageNamed(charset);
   const std::string toKey = nameKeyIn(to, page);
   return {number,
@@ -942,6 +942,39 @@ RuleMessage ruleMessage(std::uint32_t number, std::string_view subject, std::str
           digestOf(nameKeyIn(from, page), hash),
           digestOf(toKey, hash),
           ownSketch(head, static_cast<CodePageId>(page))};
+}
+
+std::size_t KeyNumbers::slotOf(const KeyDigest& digest) const {
+  // Both hashes mixed: keys planted to share the first still spread.
+  const std::uint64_t h = (digest.first ^ (digest.second * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+  return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
+}
+
+KeyId KeyNumbers::of(const KeyDigest& digest) {
+  if (digest.empty()) return {};
+  if (2 * (digests_.size() + 1) > slots_.size()) {
+    // Half full at most: twice the slots, every key placed again.
+    std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    old.swap(slots_);
+    for (std::size_t i = 0; i < digests_.size(); ++i) {
+      std::size_t at = slotOf(digests_[i]);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  std::size_t at = slotOf(digest);
+  for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1))
+    if (digests_[slots_[at] - 1] == digest) return {slots_[at]};
+  digests_.push_back(digest);
+  slots_[at] = static_cast<std::uint32_t>(digests_.size());
+  return {slots_[at]};
+}
+
+RuleMessage ruleMessage(const RuleKeys& keys, KeyNumbers& numbers) {
+  return {keys.number,        keys.toAll,
+          keys.page,          numbers.of(keys.subject),
+          numbers.of(keys.author), numbers.of(keys.addressee),
+          keys.own};
 }
 
 void RuleIntake::add(std::uint32_t number, std::string_view subject, std::string_view from,
@@ -967,7 +1000,9 @@ void RuleIntake::add(std::uint32_t number, std::string_view subject, std::string
     bytes_ = {};
     workingFirst_ = messages_.size();
     messages_.resize(workingFirst_ + working_.size());
+    made_.resize(working_.size());
     work(1);
+    settle();
     working_ = {};
     workingBytes_ = {};
     append();
@@ -986,8 +1021,13 @@ void RuleIntake::work(unsigned workers) {
     };
     const std::string_view subject = next(p.subject), from = next(p.from), to = next(p.to),
                            charset = next(p.charset), head = next(p.head);
-    messages_[workingFirst_ + i] = ruleMessage(p.number, subject, from, to, charset, head);
+    made_[i] = ruleKeys(p.number, subject, from, to, charset, head);
   });
+}
+
+void RuleIntake::settle() {
+  for (std::size_t i = 0; i < working_.size(); ++i)
+    messages_[workingFirst_ + i] = ruleMessage(made_[i], keys_);
 }
 
 void RuleIntake::finish() {
@@ -1000,6 +1040,7 @@ void RuleIntake::finish() {
     failed_ = false;
     work(1);
   }
+  settle();
 }
 
 void RuleIntake::flush() {
@@ -1011,6 +1052,7 @@ void RuleIntake::flush() {
   bytes_.clear();
   workingFirst_ = messages_.size();
   messages_.resize(workingFirst_ + working_.size());
+  made_.resize(working_.size());
   work_ = [this] {
     try {
       work(workers_);
@@ -1023,6 +1065,7 @@ void RuleIntake::flush() {
   if (!thread_.start(work_)) {
     busy_ = false;
     work(1);
+    settle();
   }
 }
 

@@ -3,7 +3,7 @@
 // takes the fields' bytes, the head of the text and the code page each
 // message's charset kludge names.
 //
-// Each message is kept as a few fixed-size words (RuleMessage): digests of
+// Each message is kept as a few fixed-size words (RuleMessage): numbers of
 // its keys and a sketch of its own text, not the keys or the text. Texts
 // are read again, several at once, only for a reply that has several
 // candidates and for those of its candidates whose sketch may hold one of
@@ -80,8 +80,30 @@ TextSketch ownSketch(std::string_view text, CodePageId page);
 TextSketch lineSketch(std::string_view quotedLine);  // a line of quotedLines()
 bool mayHold(const TextSketch& text, const TextSketch& line);
 
-// What the rule keeps of a message.
-struct RuleMessage {
+// A key as a number of its own: two messages' keys are one when their
+// numbers are. 0 for the empty key.
+struct KeyId {
+  std::uint32_t id = 0;
+  bool empty() const { return id == 0; }
+  auto operator<=>(const KeyId&) const = default;
+};
+
+// Numbers the distinct keys by their digests, from 1 in the order first
+// seen: a message keeps 4 bytes a key, and each distinct key 24 here.
+class KeyNumbers {
+ public:
+  KeyId of(const KeyDigest& digest);
+  std::size_t size() const { return digests_.size(); }
+
+ private:
+  std::size_t slotOf(const KeyDigest& digest) const;
+  std::vector<KeyDigest> digests_;  // of key i + 1
+  std::vector<std::uint32_t> slots_;  // keys by their digests' hash, open addressing; 0 free
+};
+
+// The rule's keys of a message as digests and the sketch of its head, as
+// any thread makes them.
+struct RuleKeys {
   std::uint32_t number = 0;
   bool toAll = false;  // addressed to "All": starts a thread
   CodePageId page = 0;
@@ -91,9 +113,19 @@ struct RuleMessage {
 // `head`: the start of the text, as the rule reads every text (the bases
 // give 834 bytes). `hash` stands in for keyHash as the first of each
 // digest; a 0 it gives for a key that is not empty is taken as 1.
-RuleMessage ruleMessage(std::uint32_t number, std::string_view subject, std::string_view from,
-                        std::string_view to, std::string_view charset, std::string_view head,
-                        KeyHash hash = keyHash);
+RuleKeys ruleKeys(std::uint32_t number, std::string_view subject, std::string_view from,
+                  std::string_view to, std::string_view charset, std::string_view head,
+                  KeyHash hash = keyHash);
+
+// What the rule keeps of a message: its keys numbered by one KeyNumbers.
+struct RuleMessage {
+  std::uint32_t number = 0;
+  bool toAll = false;
+  CodePageId page = 0;
+  KeyId subject, author, addressee;
+  TextSketch own;
+};
+RuleMessage ruleMessage(const RuleKeys& keys, KeyNumbers& numbers);
 
 // Makes the RuleMessages of many messages: the keys and sketches of each
 // block of them are worked out on up to `workers` threads while the next
@@ -111,7 +143,8 @@ class RuleIntake {
  private:
   void flush();
   void finish();
-  void work(unsigned workers);  // the keys and sketches of working_
+  void work(unsigned workers);  // the keys and sketches of working_, into made_
+  void settle();                // made_ numbered into messages_
   struct Pending {
     std::uint32_t number;
     std::size_t at, subject, from, to, charset, head;  // lengths, one after the other from `at`
@@ -120,6 +153,8 @@ class RuleIntake {
   std::vector<Pending> pending_, working_;
   std::string bytes_, workingBytes_;
   std::size_t workingFirst_ = 0;
+  std::vector<RuleKeys> made_;
+  KeyNumbers keys_;
   std::vector<RuleMessage> messages_;
   std::function<void()> work_;
   bool busy_ = false, failed_ = false;

@@ -64,6 +64,7 @@ struct Run {
   linker::RunMemory memory;
   IdsOf ids;
   std::vector<linker::RuleMessage> rules;  // beside memory.summaries, one for one
+  linker::KeyNumbers keys;                 // of `rules`
   std::size_t failuresReported = 0;  // by the scan
   std::size_t failuresToSkip = 0;    // reported by a scan made before
 };
@@ -81,7 +82,7 @@ ScanEnd scanOnce(Area& area, Run& run, std::int16_t lastReadMark, bool oneAtATim
   // read it, beside the read.
   constexpr std::size_t kWindow = 128;
   // On the stack: nothing is taken from the heap before the area's listing.
-  std::array<linker::RuleMessage, kWindow> made;
+  std::array<linker::RuleKeys, kWindow> made;
   std::array<bool, kWindow> unmade{};  // the worker ran out of memory
   anyMessage = linker::readMessageFiles<kWindow>(
       area, memory.start.workBuffer, kKludgeReadSize, oneAtATime, threaded,
@@ -96,7 +97,7 @@ ScanEnd scanOnce(Area& area, Run& run, std::int16_t lastReadMark, bool oneAtATim
           const auto field = [&](std::size_t at, std::size_t width) {
             return std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, width);
           };
-          made[slot] = linker::ruleMessage(
+          made[slot] = linker::ruleKeys(
               static_cast<std::uint16_t>(msgarea::parseMessageNumber(name)),
               field(msgarea::kSubjectOffset, 72), field(msgarea::kFromUserNameOffset, 36),
               field(msgarea::kToUserNameOffset, 36), charsetKludge(bytes), ruleHead(bytes));
@@ -133,7 +134,7 @@ ScanEnd scanOnce(Area& area, Run& run, std::int16_t lastReadMark, bool oneAtATim
           noMemory = true;
           return false;
         }
-        run.rules.push_back(made[slot]);
+        run.rules.push_back(linker::ruleMessage(made[slot], run.keys));
         return true;
       });
   return noMemory ? ScanEnd::noMemory : ScanEnd::complete;
@@ -150,6 +151,7 @@ ScanEnd scanArea(Area& area, Run& run, std::int16_t lastReadMark, bool& anyMessa
         run.memory.dropAll();
         run.ids.clear();
         run.rules.clear();
+        run.keys = {};
         run.failuresToSkip = run.failuresReported;
         run.failuresReported = 0;
       });

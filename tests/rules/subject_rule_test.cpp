@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,8 @@ TEST(SubjectNameTest, NamesFoldAndAllStartsAThread) {
   } cases[] = {{"All", true}, {" ALL ", true}, {std::string("all\0x", 5), true},
                {"Allan", false}, {"All Members", false}, {"", false}};
   for (const auto& c : cases)
-    EXPECT_EQ(linker::ruleMessage(1, "x", "Ann", c.to, "", "").toAll, c.toAll) << c.to;
-  const linker::RuleMessage nameless = linker::ruleMessage(1, " Re: ", "", " ", "", "");
+    EXPECT_EQ(linker::ruleKeys(1, "x", "Ann", c.to, "", "").toAll, c.toAll) << c.to;
+  const linker::RuleKeys nameless = linker::ruleKeys(1, " Re: ", "", " ", "", "");
   EXPECT_TRUE(nameless.subject.empty());
   EXPECT_TRUE(nameless.author.empty());
   EXPECT_TRUE(nameless.addressee.empty());
@@ -129,6 +130,27 @@ TEST(SubjectTextTest, QuotedLinesAtOneLevelAndOwnLines) {
             (std::vector<std::string>{linker::ownText("Привет всем!", "UTF-8 4")}));
 }
 
+TEST(SubjectKeyTest, EachDistinctDigestGetsOneNumber) {
+  // Many keys, half of them sharing their first hash with another, met
+  // twice each: the table grows past its first size several times.
+  linker::KeyNumbers numbers;
+  EXPECT_TRUE(numbers.of({}).empty());
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> first;
+  for (int round = 0; round < 2; ++round)
+    for (std::uint64_t i = 1; i <= 5000; ++i) {
+      const linker::KeyDigest digest{i % 2 == 0 ? 7 : i, i * 31};
+      const linker::KeyId id = numbers.of(digest);
+      ASSERT_FALSE(id.empty());
+      const auto [at, added] = first.try_emplace({digest.first, digest.second}, id.id);
+      EXPECT_EQ(added, round == 0);
+      EXPECT_EQ(at->second, id.id) << i;
+    }
+  EXPECT_EQ(numbers.size(), 5000u);
+  std::set<std::uint32_t> ids;
+  for (const auto& [digest, id] : first) ids.insert(id);
+  EXPECT_EQ(ids.size(), 5000u);
+}
+
 // A small area; the reads count what the rule reads again.
 struct Msg {
   std::uint32_t number;
@@ -140,8 +162,8 @@ class Area {
   explicit Area(const std::vector<Msg>& messages, linker::KeyHash hash = linker::keyHash)
       : messages_(messages) {
     for (const Msg& m : messages_)
-      rule_.push_back(
-          linker::ruleMessage(m.number, m.subject, m.from, m.to, m.charset, m.text, hash));
+      rule_.push_back(linker::ruleMessage(
+          linker::ruleKeys(m.number, m.subject, m.from, m.to, m.charset, m.text, hash), keys_));
   }
 
   // Each linked message's number and its parent's.
@@ -180,6 +202,7 @@ class Area {
 
  private:
   std::vector<Msg> messages_;
+  linker::KeyNumbers keys_;
   std::vector<linker::RuleMessage> rule_;
 };
 
