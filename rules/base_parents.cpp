@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kludges.h"
+#include "let_go.h"
 
 namespace replylinker {
 
@@ -19,10 +20,31 @@ std::string trimmed(const std::string_view* id) {
 std::string_view textOf(std::span<const std::uint8_t> head) {
   return {reinterpret_cast<const char*>(head.data()), head.size()};
 }
+
+// Puts `items` (one for each of `order`) in the order `order` gives: item
+// order[at] goes to `at`, cycle by cycle, with no copy of the whole.
+template <typename T>
+void permute(std::vector<T>& items, const std::vector<std::uint32_t>& order,
+             std::vector<bool>& placed) {
+  placed.assign(order.size(), false);
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start]) continue;
+    T first = std::move(items[start]);
+    std::size_t at = start;
+    for (; order[at] != start; at = order[at]) {
+      items[at] = std::move(items[order[at]]);
+      placed[at] = true;
+    }
+    items[at] = std::move(first);
+    placed[at] = true;
+  }
+}
+
 }  // namespace
 
 void BaseMessages::reserve(std::size_t count) {
   messages_.reserve(count);
+  ids_.reserve(count);
   intake_.reserve(count);
 }
 
@@ -42,28 +64,37 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
     const std::uint64_t first = hash_(key);
     return linker::KeyDigest{first == 0 ? 1 : first, linker::checkHash(key)};
   };
-  if (msgid != nullptr) message.msgid = digest(*msgid);
-  if (replyId != nullptr) message.reply = digest(*replyId);
+  Ids ids;
+  if (msgid != nullptr) ids.msgid = digest(*msgid);
+  if (replyId != nullptr) ids.reply = digest(*replyId);
   intake_.add(number, subject, sender, receiver, charset, textOf(head));
-  messages_.push_back(std::move(message));
+  messages_.push_back(message);
+  ids_.push_back(ids);
   if (explaining_)
     shown_.push_back({std::string(sender), std::string(receiver), std::string(subject),
                       std::string(charset), trimmed(msgid), trimmed(replyId)});
 }
 
-const std::vector<std::size_t>& BaseMessages::byNumber() {
-  if (order_.size() != messages_.size()) {
-    order_.resize(messages_.size());
-    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-      return messages_[a].number < messages_[b].number;
-    });
-  }
-  return order_;
+void BaseMessages::putInOrder() {
+  if (ordered_) return;
+  if (rules_.size() != messages_.size()) rules_ = intake_.take();
+  std::vector<std::uint32_t> order(messages_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return messages_[a].number != messages_[b].number ? messages_[a].number < messages_[b].number
+                                                      : a < b;
+  });
+  std::vector<bool> placed;
+  placed.reserve(order.size());
+  if (explaining_) permute(shown_, order, placed);
+  permute(messages_, order, placed);
+  permute(ids_, order, placed);
+  permute(rules_, order, placed);
+  ordered_ = true;
 }
 
 std::size_t BaseMessages::replyParent(std::size_t at) const {
-  const linker::KeyDigest& reply = messages_[order_[at]].reply;
+  const linker::KeyDigest& reply = ids_[at].reply;
   auto it = std::lower_bound(carriers_.begin(), carriers_.end(), reply,
                              [](const Carrier& c, const linker::KeyDigest& d) { return c.msgid < d; });
   const auto carries = [&](auto i) { return i != carriers_.end() && i->msgid == reply; };
@@ -72,101 +103,94 @@ std::size_t BaseMessages::replyParent(std::size_t at) const {
   return it->at;
 }
 
+void BaseMessages::resolveReplies() {
+  if (resolved_) return;
+  // The carriers of each MSGID by position, sorted by the id's digest and
+  // then by number: a REPLY's parent is the first of its run, or the second
+  // for a reply that carries the MSGID itself.
+  std::size_t count = 0;
+  for (const Message& message : messages_) count += message.hasMsgid && message.number != 0;
+  parents_.assign(messages_.size(), 0);
+  carriers_.clear();
+  carriers_.reserve(count);
+  for (std::size_t at = 0; at < messages_.size(); ++at)
+    if (messages_[at].hasMsgid && messages_[at].number != 0)
+      carriers_.push_back({ids_[at].msgid, static_cast<std::uint32_t>(at)});
+  std::sort(carriers_.begin(), carriers_.end());
+  byReply_ = 0;
+  for (std::size_t at = 0; at < messages_.size(); ++at) {
+    if (!messages_[at].hasReply) continue;
+    const std::size_t parent = replyParent(at);
+    if (parent == kNone) continue;
+    parents_[at] = messages_[parent].number;
+    ++byReply_;
+  }
+  // Kept for explain(); otherwise done with.
+  if (!explaining_) {
+    linker::letGo(carriers_);
+    linker::letGo(ids_);
+  }
+  resolved_ = true;
+}
+
 std::vector<std::uint32_t> BaseMessages::parents(
     const ReadTexts& read, unsigned workers, std::vector<std::pair<std::uint32_t, int>>& failed) {
-  const std::vector<std::size_t>& order = byNumber();
-  if (rules_.size() != order.size()) {
-    // The rule's messages put in number order where they lie: rules[at]
-    // becomes the one added order[at]-th, cycle by cycle.
-    rules_ = intake_.take();
-    std::vector<bool> placed(order.size());
-    for (std::size_t start = 0; start < order.size(); ++start) {
-      if (placed[start]) continue;
-      const linker::RuleMessage first = rules_[start];
-      std::size_t at = start;
-      for (; order[at] != start; at = order[at]) {
-        rules_[at] = rules_[order[at]];
-        placed[at] = true;
-      }
-      rules_[at] = first;
-      placed[at] = true;
-    }
-  }
-  std::vector<linker::RuleMessage>& rules = rules_;
-  byReply_ = bySubject_ = 0;
-
+  putInOrder();
+  resolveReplies();
   // The subject rule for every message without a REPLY; the heads it asks
   // for read again in the base's order. A head that cannot be read now
   // holds no quoted line.
   std::vector<TextPlace> places;
   std::vector<std::pair<std::size_t, int>> unread;
   const std::vector<std::uint32_t> bySubject = linker::subjectParents(
-      rules, [&](std::size_t at) { return !messages_[order[at]].hasReply; },
+      rules_, [&](std::size_t at) { return !messages_[at].hasReply; },
       [&](std::span<const std::uint32_t> indices, const linker::HeadVisit& visit) {
         places.clear();
-        for (const std::uint32_t at : indices) places.push_back(messages_[order[at]].text);
+        for (const std::uint32_t at : indices) places.push_back(messages_[at].text);
         unread.clear();
         read(places, [&](std::size_t k, std::span<const std::uint8_t> head) { visit(k, textOf(head)); },
              unread);
-        for (const auto& [k, cause] : unread)
-          failed.emplace_back(messages_[order[indices[k]]].number, cause);
+        for (const auto& [k, cause] : unread) failed.emplace_back(messages_[indices[k]].number, cause);
       },
       workers);
   // Kept for explain(); otherwise done with.
-  if (!explaining_) rules_ = {};
-
-  // The carriers of each MSGID by position, sorted by the id's digest and
-  // then by number: a REPLY's parent is the first of its run, or the second
-  // for a reply that carries the MSGID itself.
-  carriers_.clear();
-  for (std::size_t at = 0; at < order.size(); ++at) {
-    const Message& message = messages_[order[at]];
-    if (message.hasMsgid && message.number != 0)
-      carriers_.push_back({message.msgid, static_cast<std::uint32_t>(at)});
-  }
-  std::sort(carriers_.begin(), carriers_.end());
-  parents_.assign(order.size(), 0);
-  for (std::size_t at = 0; at < order.size(); ++at) {
-    if (messages_[order[at]].hasReply) {
-      const std::size_t parent = replyParent(at);
-      if (parent == kNone) continue;
-      parents_[at] = messages_[order[parent]].number;
-      ++byReply_;
-    } else if (bySubject[at] != linker::kNoParent) {
-      parents_[at] = messages_[order[bySubject[at]]].number;
+  if (!explaining_) linker::letGo(rules_);
+  std::vector<std::uint32_t> parents = parents_;
+  bySubject_ = 0;
+  for (std::size_t at = 0; at < messages_.size(); ++at)
+    if (!messages_[at].hasReply && bySubject[at] != linker::kNoParent) {
+      parents[at] = messages_[bySubject[at]].number;
       ++bySubject_;
     }
-  }
-  // Kept for explain(); otherwise done with.
-  if (!explaining_) carriers_ = {};
-  return parents_;
+  return parents;
 }
 
 std::string BaseMessages::headAt(std::size_t at, const ReadTexts& read) {
   std::string head;
   std::vector<std::pair<std::size_t, int>> unread;
-  const TextPlace place = messages_[order_[at]].text;
+  const TextPlace place = messages_[at].text;
   read(std::span<const TextPlace>(&place, 1),
        [&](std::size_t, std::span<const std::uint8_t> bytes) { head = textOf(bytes); }, unread);
   return head;
 }
 
 std::optional<std::string> BaseMessages::explain(std::uint32_t number, const ReadTexts& read) {
-  const auto found = std::find_if(order_.begin(), order_.end(),
-                                  [&](std::size_t i) { return messages_[i].number == number; });
-  if (found == order_.end()) return std::nullopt;
-  const auto at = static_cast<std::size_t>(found - order_.begin());
-  const Shown& shown = shown_[order_[at]];
-  if (messages_[order_[at]].hasReply) {
+  const auto found = std::lower_bound(
+      messages_.begin(), messages_.end(), number,
+      [](const Message& m, std::uint32_t n) { return m.number < n; });
+  if (found == messages_.end() || found->number != number) return std::nullopt;
+  const auto at = static_cast<std::size_t>(found - messages_.begin());
+  const Shown& shown = shown_[at];
+  if (messages_[at].hasReply) {
     const std::size_t parent = replyParent(at);
     return parent == kNone ? explainedByReply(number, shown.reply, 0, "")
-                           : explainedByReply(number, shown.reply, messages_[order_[parent]].number,
-                                              shown_[order_[parent]].msgid);
+                           : explainedByReply(number, shown.reply, messages_[parent].number,
+                                              shown_[parent].msgid);
   }
   return linker::explanationText(linker::explainSubjectParent(
       rules_, at,
       {[&](std::size_t i) {
-         const Shown& s = shown_[order_[i]];
+         const Shown& s = shown_[i];
          return linker::RuleFields{s.subject, s.sender, s.receiver, s.charset};
        },
        [&](std::size_t i) { return headAt(i, read); }}));

@@ -48,10 +48,6 @@ class BaseMessages {
            const std::string_view* replyId, TextPlace text, std::span<const std::uint8_t> head);
   std::size_t size() const { return messages_.size(); }
 
-  // The messages' indexes, in the order they were added, by ascending
-  // number, as parents() gives its results.
-  const std::vector<std::size_t>& byNumber();
-
   // For each message in number order, the number of the parent its REPLY
   // or the subject rule names, or 0 where neither names one (it keeps what
   // it answered). The heads are read again through `read`, the rule run on
@@ -59,6 +55,9 @@ class BaseMessages {
   // to `failed` with the cause. Out of memory, it may be called again.
   std::vector<std::uint32_t> parents(const ReadTexts& read, unsigned workers,
                                      std::vector<std::pair<std::uint32_t, int>>& failed);
+  // After parents(): the numbers of the messages, ascending, as parents()
+  // gives its results.
+  std::uint32_t numberAt(std::size_t at) const { return messages_[at].number; }
   // How many parents()'s REPLY ids and subject rule gave.
   int byReply() const { return byReply_; }
   int bySubject() const { return bySubject_; }
@@ -70,36 +69,45 @@ class BaseMessages {
  private:
   // Of each id only its key's two hashes, not its text: two ids are one
   // when both hashes agree, which for different ids happens about once in
-  // 2^128 pairs.
+  // 2^128 pairs. They lie beside the messages, in ids_, until the REPLYs
+  // are resolved.
   struct Message {
     std::uint32_t number = 0;
     bool hasMsgid = false, hasReply = false;
     TextPlace text;
+  };
+  struct Ids {
     linker::KeyDigest msgid, reply;
   };
   struct Shown {
     std::string sender, receiver, subject, charset, msgid, reply;  // as read
   };
-  // The lowest-numbered other carrier of the MSGID message `at` (a
-  // position) names in its REPLY; npos for none. After parents().
-  std::size_t replyParent(std::size_t at) const;
-  std::string headAt(std::size_t at, const ReadTexts& read);
-
-  linker::RuleIntake intake_;
-  bool explaining_;
-  linker::KeyHash hash_;
-  std::vector<Message> messages_;
-  std::vector<Shown> shown_;
-  std::vector<std::size_t> order_;
-  std::vector<linker::RuleMessage> rules_;  // in number order; after parents(), with `explaining`
   // The messages with a MSGID by its digest, then by position.
   struct Carrier {
     linker::KeyDigest msgid;
     std::uint32_t at;
     auto operator<=>(const Carrier&) const = default;
   };
-  std::vector<Carrier> carriers_;
-  std::vector<std::uint32_t> parents_;
+  // Everything kept of a message put in number order, once.
+  void putInOrder();
+  // The parents by REPLY, once.
+  void resolveReplies();
+  // The lowest-numbered other carrier of the MSGID message `at` (a
+  // position) names in its REPLY; npos for none. While carriers_ is kept.
+  std::size_t replyParent(std::size_t at) const;
+  std::string headAt(std::size_t at, const ReadTexts& read);
+
+  linker::RuleIntake intake_;
+  bool explaining_;
+  linker::KeyHash hash_;
+  bool ordered_ = false, resolved_ = false;
+  // In the order added until parents(), then by number.
+  std::vector<Message> messages_;
+  std::vector<Ids> ids_;  // until the REPLYs are resolved, or with `explaining`
+  std::vector<Shown> shown_;
+  std::vector<linker::RuleMessage> rules_;  // until the subject rule is done, or with `explaining`
+  std::vector<Carrier> carriers_;           // with `explaining`
+  std::vector<std::uint32_t> parents_;      // by REPLY, then by the subject rule too
   int byReply_ = 0, bySubject_ = 0;
 };
 

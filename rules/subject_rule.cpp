@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ordered_work.h"
+#include "let_go.h"
 #include "utf8.h"
 
 namespace linker {
@@ -576,7 +577,7 @@ struct Pending {
 
 // Reads the heads of the candidates `wanted` names (each with the reply of
 // the block that waits for it), each once, and scores them for their
-// replies. The heads are kept a few thousand at a time, each lot scored on
+// replies. The heads are kept a thousand at a time, each lot scored on
 // up to `workers` threads: each (candidate, reply) pair writes a score of
 // its own. The base reads them in its own order, in one pass.
 void scoreCandidates(std::span<const RuleMessage> messages, std::vector<Pending>& block,
@@ -592,7 +593,7 @@ void scoreCandidates(std::span<const RuleMessage> messages, std::vector<Pending>
       starts.push_back(w);
     }
   starts.push_back(wanted.size());
-  constexpr std::size_t kHeadsALot = 4096;
+  constexpr std::size_t kHeadsALot = 1024;
   std::string heads;
   std::vector<std::pair<std::size_t, std::size_t>> lot;  // candidate's u, length
   std::vector<std::size_t> lotAt;                         // its place in `heads`
@@ -996,15 +997,15 @@ void RuleIntake::add(std::uint32_t number, std::string_view subject, std::string
     finish();
     working_.swap(pending_);
     workingBytes_.swap(bytes_);
-    pending_ = {};
-    bytes_ = {};
+    letGo(pending_);
+    letGo(bytes_);
     workingFirst_ = messages_.size();
     messages_.resize(workingFirst_ + working_.size());
     made_.resize(working_.size());
     work(1);
     settle();
-    working_ = {};
-    workingBytes_ = {};
+    letGo(working_);
+    letGo(workingBytes_);
     append();
   }
   if (pending_.size() == 1024) flush();
@@ -1072,6 +1073,12 @@ void RuleIntake::flush() {
 std::vector<RuleMessage> RuleIntake::take() {
   flush();
   finish();
+  // The blocks' room goes too.
+  letGo(pending_);
+  letGo(working_);
+  letGo(bytes_);
+  letGo(workingBytes_);
+  letGo(made_);
   return std::move(messages_);
 }
 

@@ -13,12 +13,9 @@ namespace {
 
 // Reads every message of the base into `messages`; 0, or the exit code of
 // a base that could not be read or holds no message.
-int readBase(msgarea::Host& host, msgarea::MessageBase& base, BaseMessages& messages,
-             std::vector<std::uint32_t>& taken) {
+int readBase(msgarea::Host& host, msgarea::MessageBase& base, BaseMessages& messages) {
   messages.reserve(base.capacity());
-  taken.reserve(base.capacity());
   const bool read = base.readMessages([&](const msgarea::BaseMessage& m) {
-    taken.push_back(m.number);
     messages.add(m.number, m.sender, m.receiver, m.subject, charsetValue(m.charsetKludge),
                  m.msgid, m.replyId, m.text, m.head);
   });
@@ -26,7 +23,7 @@ int readBase(msgarea::Host& host, msgarea::MessageBase& base, BaseMessages& mess
     msgarea::reportError(host, msgarea::errors::kFileOpen);
     return msgarea::exits::kBaseNotOpened;
   }
-  if (taken.empty()) {
+  if (messages.size() == 0) {
     base.reportDamage();
     msgarea::reportError(host, msgarea::errors::kNoMessage);
     return msgarea::exits::kNoMessage;
@@ -44,12 +41,11 @@ ReadTexts readerOf(msgarea::MessageBase& base) {
 
 int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
   BaseMessages messages(host.ioWorkers(base.capacity()));
-  std::vector<std::uint32_t> taken;  // the numbers of `messages`, as added
-  if (const int exitCode = readBase(host, base, messages, taken)) return exitCode;
+  if (const int exitCode = readBase(host, base, messages)) return exitCode;
 
   std::vector<std::pair<std::uint32_t, int>> unread;
   const ReadTexts readTexts = readerOf(base);
-  const unsigned workers = host.ioWorkers(taken.size());
+  const unsigned workers = host.ioWorkers(messages.size());
   std::vector<std::uint32_t> parents;
   try {
     parents = messages.parents(readTexts, workers, unread);
@@ -65,9 +61,8 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
 
   // Each message's parent: the REPLY's, else the subject rule's, else what
   // it answered before.
-  const std::vector<std::size_t>& order = messages.byNumber();
-  std::vector<std::uint32_t> numbers(order.size());
-  for (std::size_t at = 0; at < order.size(); ++at) numbers[at] = taken[order[at]];
+  std::vector<std::uint32_t> numbers(parents.size());
+  for (std::size_t at = 0; at < numbers.size(); ++at) numbers[at] = messages.numberAt(at);
   bool written = true;
   if (msgarea::writeUninterrupted(host,
                                   [&] { written = base.storeParents(numbers, parents, true); }))
@@ -77,8 +72,7 @@ int linkBase(msgarea::Host& host, msgarea::MessageBase& base) {
 
 int explainBase(msgarea::Host& host, msgarea::MessageBase& base, std::uint32_t number) {
   BaseMessages messages(host.ioWorkers(base.capacity()), true);
-  std::vector<std::uint32_t> taken;
-  if (const int exitCode = readBase(host, base, messages, taken)) return exitCode;
+  if (const int exitCode = readBase(host, base, messages)) return exitCode;
   std::vector<std::pair<std::uint32_t, int>> unread;
   messages.parents(readerOf(base), 1, unread);
   const std::optional<std::string> lines = messages.explain(number, readerOf(base));

@@ -10,6 +10,7 @@
 #include "area_runs.h"
 #include "base_linking.h"
 #include "base_parents.h"
+#include "let_go.h"
 #include "link_pass.h"
 #include "linker.h"
 #include "message_files.h"
@@ -333,7 +334,7 @@ int runIn(Host& host, msgarea::Arguments arguments, Run& run,
         keptHeads(ordered, indices, visit);
       },
       host.ioWorkers(ordered.size()));
-  rules = {};
+  linker::letGo(rules);
   // A file whose words stay as the scan read them is not opened to write:
   // a read-only message that is already right is no failure.
   std::vector<linker::LinksAsRead> asRead;

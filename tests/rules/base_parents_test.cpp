@@ -12,14 +12,19 @@ namespace {
 
 using Ids = std::pair<std::optional<std::string>, std::optional<std::string>>;  // MSGID, REPLY
 
-std::vector<std::uint32_t> parentsOf(const std::vector<Ids>& messages, linker::KeyHash hash) {
+// Message i + 1 carries messages[i]; with `reversed` the base reads them
+// from the highest number down, as a base whose headers lie out of order.
+std::vector<std::uint32_t> parentsOf(const std::vector<Ids>& messages, linker::KeyHash hash,
+                                     bool reversed = false) {
   replylinker::BaseMessages base(1, false, hash);
-  std::uint32_t number = 0;
-  for (const auto& [msgid, reply] : messages) {
+  for (std::size_t k = 0; k < messages.size(); ++k) {
+    const std::size_t i = reversed ? messages.size() - 1 - k : k;
+    const auto& [msgid, reply] = messages[i];
     const std::string_view m = msgid ? std::string_view(*msgid) : "";
     const std::string_view r = reply ? std::string_view(*reply) : "";
     // No subject: the subject rule gives no parent, only the REPLY does.
-    base.add(++number, "Ann", "Bob", "", "", msgid ? &m : nullptr, reply ? &r : nullptr, {}, {});
+    base.add(static_cast<std::uint32_t>(i + 1), "Ann", "Bob", "", "", msgid ? &m : nullptr,
+             reply ? &r : nullptr, {}, {});
   }
   std::vector<std::pair<std::uint32_t, int>> failed;
   return base.parents([](auto, const auto&, auto&) {}, 1, failed);
@@ -50,6 +55,7 @@ TEST(BaseParentsTest, IdsWhoseFirstHashesCollideAreStillToldApart) {
     EXPECT_EQ(parentsOf(c.messages, linker::keyHash), c.parents);
     EXPECT_EQ(parentsOf(c.messages, allCollide), c.parents);
     EXPECT_EQ(parentsOf(c.messages, allZero), c.parents);
+    EXPECT_EQ(parentsOf(c.messages, allCollide, true), c.parents);
   }
 }
 
