@@ -36,6 +36,7 @@ bool Base::readMessages(
   }
   // The headers in the order they lie in the .jhr.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order;  // offset, number
+  order.reserve(records);
   const auto jhrSize = static_cast<unsigned long long>(files_.size(kJhr));
   numbersPast_ = 0;
   for (std::size_t i = 0; i < records; ++i) {
@@ -54,6 +55,8 @@ bool Base::readMessages(
       order.emplace_back(record.headerOffset, number);
   }
   std::sort(order.begin(), order.end());
+  // The index is done with before the messages are: its room goes first.
+  std::vector<std::uint8_t>().swap(index);
 
   msgarea::FileWindow headers(host_, files_.handle(kJhr), files_.size(kJhr));
   msgarea::FileWindow texts(host_, files_.handle(kJdt), files_.size(kJdt));

@@ -58,6 +58,7 @@ bool Base::readMessages(
     }
   };
   std::vector<Place> order;
+  order.reserve(records);
   const auto sqdSize = static_cast<unsigned long long>(files_.size(kSqd));
   for (std::size_t i = 0; i < records; ++i) {
     const IndexRecord record = indexRecord(index, i);
@@ -69,6 +70,12 @@ bool Base::readMessages(
       order.push_back({record.offset, number, record.umsgid});
   }
   std::sort(order.begin(), order.end());
+  // The index is done with before the messages are: its room goes first.
+  for (std::size_t d = damagedBefore; d < damaged.size(); ++d)
+    damagedUmsgids_.emplace_back(indexRecord(index, damaged[d].number - 1).umsgid,
+                                 damaged[d].number);
+  const std::size_t damagedInOrder = damaged.size();
+  std::vector<std::uint8_t>().swap(index);
 
   msgarea::FileWindow window(host_, files_.handle(kSqd), files_.size(kSqd));
   Message message;
@@ -130,9 +137,13 @@ bool Base::readMessages(
     }
     visit(message, head);
   }
-  for (std::size_t d = damagedBefore; d < damaged.size(); ++d)
-    damagedUmsgids_.emplace_back(indexRecord(index, damaged[d].number - 1).umsgid,
-                                 damaged[d].number);
+  // The UMSGIDs of those found damaged in their frames, from their places.
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t d = damagedInOrder; d < damaged.size(); ++d) numbers.push_back(damaged[d].number);
+  std::sort(numbers.begin(), numbers.end());
+  for (const Place& place : order)
+    if (std::binary_search(numbers.begin(), numbers.end(), place.number))
+      damagedUmsgids_.emplace_back(place.umsgid, place.number);
   std::sort(damagedUmsgids_.begin(), damagedUmsgids_.end());
   return true;
 }
