@@ -44,7 +44,8 @@ void permute(std::vector<T>& items, const std::vector<std::uint32_t>& order,
 
 void BaseMessages::reserve(std::size_t count) {
   messages_.reserve(count);
-  ids_.reserve(count);
+  replies_.reserve(count);
+  carriers_.reserve(count);
   intake_.reserve(count);
 }
 
@@ -55,7 +56,6 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
   Message message;
   message.number = number;
   message.text = text;
-  message.hasMsgid = msgid != nullptr;
   message.hasReply = replyId != nullptr;
   // An empty key is a key like any other here: an empty REPLY names an
   // empty MSGID.
@@ -64,12 +64,13 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
     const std::uint64_t first = hash_(key);
     return linker::KeyDigest{first == 0 ? 1 : first, linker::checkHash(key)};
   };
-  Ids ids;
-  if (msgid != nullptr) ids.msgid = digest(*msgid);
-  if (replyId != nullptr) ids.reply = digest(*replyId);
+  const auto at = static_cast<std::uint32_t>(messages_.size());
+  const linker::KeyDigest msgidDigest = msgid != nullptr ? digest(*msgid) : linker::KeyDigest{};
+  const linker::KeyDigest replyDigest = replyId != nullptr ? digest(*replyId) : linker::KeyDigest{};
   intake_.add(number, subject, sender, receiver, charset, textOf(head));
   messages_.push_back(message);
-  ids_.push_back(ids);
+  replies_.push_back(replyDigest);
+  if (msgid != nullptr && number != 0) carriers_.push_back({msgidDigest, at});
   if (explaining_)
     shown_.push_back({std::string(sender), std::string(receiver), std::string(subject),
                       std::string(charset), trimmed(msgid), trimmed(replyId)});
@@ -86,15 +87,20 @@ void BaseMessages::putInOrder() {
   });
   std::vector<bool> placed;
   placed.reserve(order.size());
+  // Each carrier's place as added becomes its place by number.
+  std::vector<std::uint32_t> placeOf(order.size());
+  for (std::size_t at = 0; at < order.size(); ++at) placeOf[order[at]] = static_cast<std::uint32_t>(at);
+  for (Carrier& carrier : carriers_) carrier.at = placeOf[carrier.at];
+  linker::letGo(placeOf);
   if (explaining_) permute(shown_, order, placed);
   permute(messages_, order, placed);
-  permute(ids_, order, placed);
+  permute(replies_, order, placed);
   permute(rules_, order, placed);
   ordered_ = true;
 }
 
 std::size_t BaseMessages::replyParent(std::size_t at) const {
-  const linker::KeyDigest& reply = ids_[at].reply;
+  const linker::KeyDigest& reply = replies_[at];
   auto it = std::lower_bound(carriers_.begin(), carriers_.end(), reply,
                              [](const Carrier& c, const linker::KeyDigest& d) { return c.msgid < d; });
   const auto carries = [&](auto i) { return i != carriers_.end() && i->msgid == reply; };
@@ -105,17 +111,10 @@ std::size_t BaseMessages::replyParent(std::size_t at) const {
 
 void BaseMessages::resolveReplies() {
   if (resolved_) return;
-  // The carriers of each MSGID by position, sorted by the id's digest and
-  // then by number: a REPLY's parent is the first of its run, or the second
-  // for a reply that carries the MSGID itself.
-  std::size_t count = 0;
-  for (const Message& message : messages_) count += message.hasMsgid && message.number != 0;
+  // The carriers of each MSGID sorted by the id's digest and then by
+  // number: a REPLY's parent is the first of its run, or the second for a
+  // reply that carries the MSGID itself.
   parents_.assign(messages_.size(), 0);
-  carriers_.clear();
-  carriers_.reserve(count);
-  for (std::size_t at = 0; at < messages_.size(); ++at)
-    if (messages_[at].hasMsgid && messages_[at].number != 0)
-      carriers_.push_back({ids_[at].msgid, static_cast<std::uint32_t>(at)});
   std::sort(carriers_.begin(), carriers_.end());
   byReply_ = 0;
   for (std::size_t at = 0; at < messages_.size(); ++at) {
@@ -128,7 +127,7 @@ void BaseMessages::resolveReplies() {
   // Kept for explain(); otherwise done with.
   if (!explaining_) {
     linker::letGo(carriers_);
-    linker::letGo(ids_);
+    linker::letGo(replies_);
   }
   resolved_ = true;
 }

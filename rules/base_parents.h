@@ -69,20 +69,17 @@ class BaseMessages {
  private:
   // Of each id only its key's two hashes, not its text: two ids are one
   // when both hashes agree, which for different ids happens about once in
-  // 2^128 pairs. They lie beside the messages, in ids_, until the REPLYs
-  // are resolved.
+  // 2^128 pairs. The REPLYs' lie beside the messages, the MSGIDs' in
+  // carriers_ with the message's place, until the REPLYs are resolved.
   struct Message {
     std::uint32_t number = 0;
-    bool hasMsgid = false, hasReply = false;
+    bool hasReply = false;
     TextPlace text;
-  };
-  struct Ids {
-    linker::KeyDigest msgid, reply;
   };
   struct Shown {
     std::string sender, receiver, subject, charset, msgid, reply;  // as read
   };
-  // The messages with a MSGID by its digest, then by position.
+  // A message with a MSGID: by its digest, then by position once sorted.
   struct Carrier {
     linker::KeyDigest msgid;
     std::uint32_t at;
@@ -103,10 +100,10 @@ class BaseMessages {
   bool ordered_ = false, resolved_ = false;
   // In the order added until parents(), then by number.
   std::vector<Message> messages_;
-  std::vector<Ids> ids_;  // until the REPLYs are resolved, or with `explaining`
+  std::vector<linker::KeyDigest> replies_;  // until the REPLYs are resolved, or with `explaining`
   std::vector<Shown> shown_;
   std::vector<linker::RuleMessage> rules_;  // until the subject rule is done, or with `explaining`
-  std::vector<Carrier> carriers_;           // with `explaining`
+  std::vector<Carrier> carriers_;  // as added, then sorted; until resolved, or with `explaining`
   std::vector<std::uint32_t> parents_;      // by REPLY, then by the subject rule too
   int byReply_ = 0, bySubject_ = 0;
 };
