@@ -87,12 +87,13 @@ class FormatBase : public MessageBase {
   }
 
   // Each message the base reads goes on as plain values; its links, as
-  // `Links::of` takes them, are kept.
+  // `Links::of` takes them (with what it keeps beside them in kept_), are
+  // kept.
   bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
     links_.reserve(base_.capacity());
     const bool read = base_.readMessages(
         [&](const auto& m, std::span<const std::uint8_t> head) {
-          links_.push_back(Links::of(m));
+          links_.push_back(Links::of(m, kept_));
           const std::string_view msgid = m.msgid, replyId = m.replyId;
           visit(BaseMessage{m.number, m.sender, m.receiver, m.subject, m.date, m.charsetKludge,
                             m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
@@ -155,6 +156,7 @@ class FormatBase : public MessageBase {
   Host& host_;
   Base base_;
   std::vector<Links> links_;
+  typename Links::Kept kept_;
   std::vector<DamagedMessage<Damage>> damaged_;
 
  private:

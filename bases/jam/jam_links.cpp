@@ -24,7 +24,8 @@ struct Header {
   bool signExtended = false;      // SubfieldLen stored sign-extended
   bool textSignExtended = false;  // Offset or TxtLen stored sign-extended
   bool textOutside = false;       // its text runs past the .jdt
-  static Header of(const Message& m) {
+  struct Kept {};  // nothing beside
+  static Header of(const Message& m, Kept&) {
     return {m.number,       m.headerOffset,     m.replyTo,    m.reply1st,
             m.replyNext,    m.signExtended,     m.textSignExtended, m.textOutside};
   }

@@ -17,12 +17,24 @@ using msgarea::Host;
 using Replies = std::array<std::uint32_t, kReplies>;
 
 // What the linking keeps of each message's header: where its frame is,
-// its UMSGID and its links as read.
+// its UMSGID and its links as read. Its replies list lies in one list for
+// the base, up to its last entry that is not 0: most lists are short.
 struct Header {
   std::uint32_t number = 0, frameOffset = 0, umsgid = 0, replyTo = 0;
-  Replies replies{};
-  static Header of(const Message& m) {
-    return {m.number, m.frameOffset, m.umsgid, m.replyTo, m.replies};
+  std::uint32_t repliesAt = 0;  // in Kept::replies
+  std::uint8_t replyCount = 0;
+  struct Kept {
+    std::vector<std::uint32_t> replies;
+  };
+  static Header of(const Message& m, Kept& kept) {
+    Header header{m.number, m.frameOffset, m.umsgid, m.replyTo};
+    std::size_t count = kReplies;
+    while (count > 0 && m.replies[count - 1] == 0) --count;
+    header.repliesAt = static_cast<std::uint32_t>(kept.replies.size());
+    header.replyCount = static_cast<std::uint8_t>(count);
+    kept.replies.insert(kept.replies.end(), m.replies.begin(),
+                        m.replies.begin() + static_cast<std::ptrdiff_t>(count));
+    return header;
   }
 };
 
@@ -31,6 +43,13 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
   using FormatBase::FormatBase;
 
   void reportDamage() override { squish::reportDamage(host_, base_, damaged_); }
+
+  // A header's replies list as read.
+  Replies repliesOf(const Header& header) const {
+    Replies replies{};
+    std::copy_n(kept_.replies.begin() + header.repliesAt, header.replyCount, replies.begin());
+    return replies;
+  }
 
   bool storeParents(std::span<const std::uint32_t> numbers, std::span<const std::uint32_t> parents,
                     bool keepUnlinked) override {
@@ -82,11 +101,12 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
     Message message;
     for (std::size_t at = 0; at < numbers.size(); ++at) {
       const Header& header = *kept[at];
-      if (header.replyTo == replyTo[at] && header.replies == replies[at]) continue;
+      const Replies was = repliesOf(header);
+      if (header.replyTo == replyTo[at] && was == replies[at]) continue;
       message.number = header.number;
       message.frameOffset = header.frameOffset;
       message.replyTo = header.replyTo;
-      message.replies = header.replies;
+      message.replies = was;
       if (!base_.writeLinks(message, replyTo[at], replies[at], cause)) {
         reportWrite(cause);
         written = false;
@@ -140,7 +160,7 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
     for (std::size_t p = 0; p < links.size(); ++p) {
       const std::string parent = n(links[p].number);
       std::vector<std::uint32_t> listed;
-      for (const std::uint32_t umsgid : links[p].replies) {
+      for (const std::uint32_t umsgid : repliesOf(links[p])) {
         if (umsgid == 0) continue;
         const std::uint32_t reply = numberOf(umsgid);
         if (reply == 0) {
