@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "display.h"
+#include "reply_lists.h"
 
 namespace threads {
 
@@ -117,15 +118,7 @@ class PageWriter {
       : page_(page), host_(host), texts_(texts), out_(output),
         written_(page.messages.size(), false) {
     const std::size_t count = page.messages.size();
-    std::vector<std::pair<std::size_t, std::size_t>> edges;  // parent, reply
-    for (std::size_t i = 0; i < count; ++i)
-      if (const auto parent = parentOf(i)) edges.emplace_back(*parent, i);
-    std::sort(edges.begin(), edges.end());
-    firstReply_.assign(count + 1, 0);
-    for (const auto& edge : edges) ++firstReply_[edge.first + 1];
-    for (std::size_t i = 0; i < count; ++i) firstReply_[i + 1] += firstReply_[i];
-    replies_.reserve(edges.size());
-    for (const auto& edge : edges) replies_.push_back(edge.second);
+    replyLists(count, [&](std::size_t i) { return parentOf(i); }, firstReply_, replies_);
     numbers_.reserve(count);
     for (const PageMessage& m : page.messages) numbers_.push_back(m.number);
     std::sort(numbers_.begin(), numbers_.end());
@@ -201,8 +194,8 @@ class PageWriter {
   }
 
   struct Level {
-    std::size_t message;
-    std::size_t nextReply;  // into replies_
+    std::uint32_t message;
+    std::uint32_t nextReply;  // into replies_
     std::size_t depth;
   };
 
@@ -212,7 +205,7 @@ class PageWriter {
   void tree(std::size_t root) {
     std::vector<Level> path;
     entry(root, 0);
-    path.push_back({root, firstReply_[root], 0});
+    path.push_back({static_cast<std::uint32_t>(root), firstReply_[root], 0});
     while (!path.empty()) {
       Level& level = path.back();
       if (level.nextReply == firstReply_[level.message + 1]) {
@@ -220,7 +213,7 @@ class PageWriter {
         path.pop_back();
         continue;
       }
-      const std::size_t reply = replies_[level.nextReply++];
+      const std::uint32_t reply = replies_[level.nextReply++];
       const std::size_t depth = level.depth + 1;
       if (written_[reply]) {
         out_.markup("<p class=\"note\">");
@@ -306,8 +299,8 @@ class PageWriter {
   const TextSource& texts_;
   Writer out_;
   std::vector<bool> written_;
-  std::vector<std::size_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
-  std::vector<std::size_t> replies_;
+  std::vector<std::uint32_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
+  std::vector<std::uint32_t> replies_;
   std::vector<std::int64_t> numbers_;  // of the page's messages, ascending
   std::string text_;                   // of the message being written
 };

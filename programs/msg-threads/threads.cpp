@@ -16,6 +16,7 @@
 #include "message_base.h"
 #include "msgarea.h"
 #include "program_start.h"
+#include "reply_lists.h"
 
 namespace threads {
 
@@ -89,16 +90,8 @@ class Printer {
   Printer(msgarea::Host& host, const std::vector<Message>& messages, bool quiet = false)
       : host_(host), messages_(messages), printed_(messages.size(), false),
         columns_(host.outputColumns()), quiet_(quiet) {
-    // Each message's replies, ascending, as a range of `replies_`.
-    std::vector<std::pair<std::size_t, std::size_t>> edges;  // parent, reply
-    for (std::size_t i = 0; i < messages.size(); ++i)
-      if (const auto parent = parentOf(i)) edges.emplace_back(*parent, i);
-    std::sort(edges.begin(), edges.end());
-    firstReply_.assign(messages.size() + 1, 0);
-    for (const auto& [parent, reply] : edges) ++firstReply_[parent + 1];
-    for (std::size_t i = 0; i < messages.size(); ++i) firstReply_[i + 1] += firstReply_[i];
-    replies_.reserve(edges.size());
-    for (const auto& [parent, reply] : edges) replies_.push_back(reply);
+    replyLists(messages.size(), [&](std::size_t i) { return parentOf(i); }, firstReply_,
+               replies_);
   }
 
   int trees() {
@@ -137,9 +130,9 @@ class Printer {
  private:
   // One message on the path from the root being printed.
   struct Level {
-    std::size_t message;
-    std::size_t nextReply;  // into replies_
-    bool last;              // the last reply of its parent
+    std::uint32_t message;
+    std::uint32_t nextReply;  // into replies_
+    bool last;                // the last reply of its parent
   };
 
   // Prints the tree under message `root` without recursion, so that a
@@ -148,14 +141,14 @@ class Printer {
   void print(std::size_t root) {
     std::vector<Level> path;
     if (!line(root, path, true)) return;
-    path.push_back({root, firstReply_[root], true});
+    path.push_back({static_cast<std::uint32_t>(root), firstReply_[root], true});
     while (!path.empty()) {
       Level& level = path.back();
       if (level.nextReply == firstReply_[level.message + 1]) {
         path.pop_back();
         continue;
       }
-      const std::size_t reply = replies_[level.nextReply++];
+      const std::uint32_t reply = replies_[level.nextReply++];
       const bool last = level.nextReply == firstReply_[level.message + 1];
       if (line(reply, path, last)) path.push_back({reply, firstReply_[reply], last});
     }
@@ -219,8 +212,8 @@ class Printer {
   std::vector<bool> printed_;
   std::size_t columns_;
   bool quiet_;
-  std::vector<std::size_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
-  std::vector<std::size_t> replies_;
+  std::vector<std::uint32_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
+  std::vector<std::uint32_t> replies_;
 };
 
 // "1 message", "2 messages".
