@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "display.h"
+#include "field_store.h"
 #include "html_page.h"
 #include "message_base.h"
 #include "msgarea.h"
@@ -48,19 +51,53 @@ constexpr std::size_t kReadSize = kHeaderSize + 1024;
 // Levels of indentation drawn; deeper lines show their depth as a number.
 constexpr std::size_t kDrawnLevels = 8;
 
-// Numbers wide enough for a JAM base's; a *.MSG area's are 16-bit.
-// For the page alone: the date as shown, the text's character set, and
-// where the text is: a *.MSG file, or a base's place.
-struct PageFields {
-  std::string date, charset, file;
-  msgarea::TextPlace text;
-};
-
+// A message as the views keep it: 16 bytes in a base, 12 in a *.MSG area,
+// whose numbers are signed 16-bit (a base's are 32-bit). What it shows is
+// in a FieldStore: the names and the subject, then for the page its date,
+// the character set of its text and where the text is (a *.MSG file's
+// name, or a base's TextPlace as its bytes).
+template <typename Number>
 struct Message {
-  std::int64_t number;
-  std::string from, to, subject;
-  std::int64_t replyTo = 0, nextReply = 0;
-  std::unique_ptr<PageFields> page;  // none for the terminal view
+  Number number = 0, replyTo = 0;
+  std::uint32_t fieldsLow = 0;  // where its fields start, in 48 bits
+  std::uint16_t fieldsHigh = 0;
+  std::int16_t nextReply = 0;  // a *.MSG area's word; a base checks its own replies
+
+  std::uint64_t fields() const { return fieldsLow | std::uint64_t{fieldsHigh} << 32; }
+  void setFields(std::uint64_t at) {
+    if (at >> 48 != 0) throw std::bad_alloc();  // 256 TiB of names: more than memory holds
+    fieldsLow = static_cast<std::uint32_t>(at);
+    fieldsHigh = static_cast<std::uint16_t>(at >> 32);
+  }
+};
+static_assert(sizeof(Message<std::uint32_t>) == 16 && sizeof(Message<std::int16_t>) == 12);
+
+// The messages of a view and what they show.
+template <typename Number>
+struct Messages {
+  std::vector<Message<Number>> list;  // in ascending number order, once sorted
+  FieldStore store;
+
+  void sort() {
+    std::sort(list.begin(), list.end(),
+              [](const Message<Number>& a, const Message<Number>& b) { return a.number < b.number; });
+  }
+
+  std::optional<std::size_t> find(std::int64_t number) const {
+    const auto it = std::lower_bound(
+        list.begin(), list.end(), number,
+        [](const Message<Number>& m, std::int64_t n) { return m.number < n; });
+    if (it == list.end() || it->number != number) return std::nullopt;
+    return static_cast<std::size_t>(it - list.begin());
+  }
+
+  // The message that message i answers, when it answers another one of the
+  // area.
+  std::optional<std::size_t> parentOf(std::size_t i) const {
+    const Message<Number>& m = list[i];
+    if (m.replyTo == 0 || m.replyTo == m.number) return std::nullopt;
+    return find(m.replyTo);
+  }
 };
 
 // What a run shows: the trees on the terminal, or the page.
@@ -79,52 +116,37 @@ struct View {
   }
 };
 
-// Puts the text of a message into `text` (see TextSource); false when it
-// cannot be read.
-using TextReader = std::function<bool(const Message&, std::string& text)>;
+// Puts the text of a message into `text` (see TextSource), given where it
+// is as its fields keep it; false when it cannot be read.
+using TextReader = std::function<bool(std::string_view where, std::string& text)>;
 
+template <typename Number>
 class Printer {
  public:
   // `messages` in ascending number order. A quiet printer walks the trees
   // and writes nothing.
-  Printer(msgarea::Host& host, const std::vector<Message>& messages, bool quiet = false)
-      : host_(host), messages_(messages), printed_(messages.size(), false),
+  Printer(msgarea::Host& host, const Messages<Number>& messages, bool quiet = false)
+      : host_(host), messages_(messages), printed_(messages.list.size(), false),
         columns_(host.outputColumns()), quiet_(quiet) {
-    replyLists(messages.size(), [&](std::size_t i) { return parentOf(i); }, firstReply_,
-               replies_);
+    replyLists(messages.list.size(), [&](std::size_t i) { return messages.parentOf(i); },
+               firstReply_, replies_);
   }
 
   int trees() {
     int count = 0;
     // Roots first: messages that answer nothing in the area.
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
-      if (parentOf(i)) continue;
+    for (std::size_t i = 0; i < messages_.list.size(); ++i) {
+      if (messages_.parentOf(i)) continue;
       print(i);
       ++count;
     }
     // What is left answers in a circle; start each circle at its lowest.
-    for (std::size_t i = 0; i < messages_.size(); ++i) {
+    for (std::size_t i = 0; i < messages_.list.size(); ++i) {
       if (printed_[i]) continue;
       print(i);
       ++count;
     }
     return count;
-  }
-
-  // The message that message i answers, when it answers another one of the
-  // area.
-  std::optional<std::size_t> parentOf(std::size_t i) const {
-    const Message& m = messages_[i];
-    if (m.replyTo == 0 || m.replyTo == m.number) return std::nullopt;
-    return find(m.replyTo);
-  }
-
-  std::optional<std::size_t> find(std::int64_t number) const {
-    const auto it = std::lower_bound(
-        messages_.begin(), messages_.end(), number,
-        [](const Message& m, std::int64_t n) { return m.number < n; });
-    if (it == messages_.end() || it->number != number) return std::nullopt;
-    return static_cast<std::size_t>(it - messages_.begin());
   }
 
  private:
@@ -173,15 +195,14 @@ class Printer {
       if (depth - 1 > kDrawnLevels) text += "[" + std::to_string(depth) + "] ";
       text += last ? "`-- " : "|-- ";
     }
-    text += std::to_string(messages_[i].number);
+    text += std::to_string(messages_.list[i].number);
     if (printed_[i]) {
       host_.writeOutput(text + "  (again)\n");
       return false;
     }
     printed_[i] = true;
-    const Message& m = messages_[i];
     text += "  ";
-    std::string_view from = m.from, to = m.to, subject = m.subject;
+    auto [from, to, subject] = messages_.store.template fields<3>(messages_.list[i].fields());
     if (columns_ > 0) fit(columnsOf(text), from, to, subject);
     text.append(from).append(" -> ").append(to).append(": ").append(subject).append("\n");
     host_.writeOutput(text);
@@ -208,7 +229,7 @@ class Printer {
   }
 
   msgarea::Host& host_;
-  const std::vector<Message>& messages_;
+  const Messages<Number>& messages_;
   std::vector<bool> printed_;
   std::size_t columns_;
   bool quiet_;
@@ -251,41 +272,42 @@ std::vector<std::int64_t> namedNumbers(std::string_view line) {
 // lines of a base's own links; `where` names the area or base, whose
 // messages `damaged` (ascending) are there but could not be read. On the
 // page, each message's text is fetched by `read` as it is written.
-int writeThreads(const View& view, std::vector<Message>& messages, const std::string& where,
+template <typename Number>
+int writeThreads(const View& view, Messages<Number>& messages, const std::string& where,
                  const TextReader& read, const std::vector<std::string>& more = {},
                  const std::vector<std::uint32_t>& damaged = {}) {
   msgarea::Host& host = view.host;
   // By number: each file or index record taken has its own.
-  std::sort(messages.begin(), messages.end(),
-            [](const Message& a, const Message& b) { return a.number < b.number; });
+  messages.sort();
 
-  Printer printer(host, messages, view.page);
-  const int threadCount = printer.trees();
+  // The printer's lists go before the page makes its own.
+  const int threadCount = Printer<Number>(host, messages, view.page).trees();
   int links = 0;
   std::vector<std::string> broken;
-  for (const Message& m : messages) {
+  for (const Message<Number>& m : messages.list) {
     const std::string number = std::to_string(m.number);
     if (m.replyTo != 0) {
-      if (!printer.find(m.replyTo))
+      if (!messages.find(m.replyTo))
         broken.push_back("broken link: " + number + " answers " + std::to_string(m.replyTo) +
-                         (std::binary_search(damaged.begin(), damaged.end(), m.replyTo)
+                         (std::binary_search(damaged.begin(), damaged.end(),
+                                             static_cast<std::int64_t>(m.replyTo))
                               ? ", which is damaged"
                               : ", which is not in the " + where));
       else
         ++links;
     }
     if (m.nextReply != 0) {
-      const auto reply = printer.find(m.nextReply);
+      const auto reply = messages.find(m.nextReply);
       const std::string first = "broken link: " + number + " has first reply " +
                                 std::to_string(m.nextReply);
       if (!reply)
         broken.push_back(first + ", which is not in the area");
-      else if (messages[*reply].replyTo != m.number)
+      else if (messages.list[*reply].replyTo != m.number)
         broken.push_back(first + ", which does not answer it");
     }
   }
   broken.insert(broken.end(), more.begin(), more.end());
-  const std::string summary = counted(messages.size(), "message") + ", " +
+  const std::string summary = counted(messages.list.size(), "message") + ", " +
                               counted(static_cast<std::size_t>(threadCount), "thread") + ", " +
                               counted(static_cast<std::size_t>(links), "link");
   if (!view.page) {
@@ -294,7 +316,7 @@ int writeThreads(const View& view, std::vector<Message>& messages, const std::st
     return 0;
   }
 
-  // The page: the same trees, each message's fields moved into it.
+  // The page: the same trees, each message's fields copied into it.
   Page page;
   page.title = view.title;
   page.summary = summary;
@@ -303,15 +325,19 @@ int writeThreads(const View& view, std::vector<Message>& messages, const std::st
     std::vector<std::int64_t> numbers = namedNumbers(line);
     page.broken.push_back({std::move(line), std::move(numbers)});
   }
-  page.messages.reserve(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    Message& m = messages[i];
-    page.messages.push_back(PageMessage{m.number, std::move(m.from), std::move(m.to),
-                                        std::move(m.subject), std::move(m.page->date),
-                                        std::move(m.page->charset), printer.parentOf(i)});
+  page.messages.reserve(messages.list.size());
+  for (std::size_t i = 0; i < messages.list.size(); ++i) {
+    const Message<Number>& m = messages.list[i];
+    const auto [from, to, subject, date, charset] = messages.store.template fields<5>(m.fields());
+    page.messages.push_back(PageMessage{m.number, std::string(from), std::string(to),
+                                        std::string(subject), std::string(date),
+                                        std::string(charset), messages.parentOf(i)});
   }
   writePage(
-      page, host, [&](std::size_t i, std::string& text) { return read(messages[i], text); },
+      page, host,
+      [&](std::size_t i, std::string& text) {
+        return read(messages.store.template fields<6>(messages.list[i].fields())[5], text);
+      },
       [&](std::string_view piece) { host.writeOutput(piece); });
   return 0;
 }
@@ -331,36 +357,47 @@ int showBase(const View& view, const msgarea::NamedBase& named) {
   int exitCode = 0;
   const std::unique_ptr<msgarea::MessageBase> base = msgarea::openBase(host, named, false, exitCode);
   if (!base) return exitCode;
-  std::vector<Message> messages;
+  Messages<std::uint32_t> messages;
+  messages.list.reserve(base->capacity());
   if (!base->readMessages([&](const msgarea::BaseMessage& m) {
-        std::string charset = baseCharset(std::string(m.charsetKludge));
-        Message message{};
+        const std::string charset = baseCharset(std::string(m.charsetKludge));
+        Message<std::uint32_t> message;
         message.number = m.number;
-        message.from = view.field(charset, m.sender);
-        message.to = view.field(charset, m.receiver);
-        message.subject = view.field(charset, m.subject);
-        if (view.page)
-          message.page.reset(
-              new PageFields{view.field(charset, m.date), std::move(charset), {}, m.text});
-        messages.push_back(std::move(message));
+        const std::string from = view.field(charset, m.sender);
+        const std::string to = view.field(charset, m.receiver);
+        const std::string subject = view.field(charset, m.subject);
+        if (!view.page) {
+          message.setFields(messages.store.add({from, to, subject}));
+        } else {
+          char text[sizeof m.text];
+          std::memcpy(text, &m.text, sizeof text);
+          message.setFields(messages.store.add({from, to, subject, view.field(charset, m.date),
+                                                charset, {text, sizeof text}}));
+        }
+        messages.list.push_back(message);
       })) {
     msgarea::reportError(host, errors::kFileOpen);
     return msgarea::exits::kBaseNotOpened;
   }
   base->reportDamage();
-  if (messages.empty()) {
+  if (messages.list.empty()) {
     msgarea::reportError(host, errors::kNoMessage);
     return msgarea::exits::kNoMessage;
   }
-  std::sort(messages.begin(), messages.end(),
-            [](const Message& a, const Message& b) { return a.number < b.number; });
-  std::vector<std::int64_t> replyTo;
+  messages.sort();
   std::vector<std::string> lines;
-  base->storedLinks(replyTo, lines);
-  for (std::size_t i = 0; i < messages.size(); ++i) messages[i].replyTo = replyTo[i];
+  {
+    std::vector<std::int64_t> replyTo;
+    base->storedLinks(replyTo, lines);
+    // A base's numbers, and so the messages its links name, are 32-bit.
+    for (std::size_t i = 0; i < messages.list.size(); ++i)
+      messages.list[i].replyTo = static_cast<std::uint32_t>(replyTo[i]);
+  }
   // A text as stored, but for the NULs a format pads it with.
-  const TextReader read = [&](const Message& m, std::string& text) {
-    if (!base->readText(m.page->text, kTextShown + 1, text)) return false;
+  const TextReader read = [&](std::string_view where, std::string& text) {
+    msgarea::TextPlace place;
+    std::memcpy(&place, where.data(), sizeof place);
+    if (!base->readText(place, kTextShown + 1, text)) return false;
     text.erase(text.find_last_not_of('\0') + 1);
     return true;
   };
@@ -386,7 +423,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
           [&](const msgarea::NamedBase& named) { return showBase(view, named); }, exitCode))
     return exitCode;
   std::uint8_t* const bytes = start.workBuffer;
-  std::vector<Message> messages;
+  Messages<std::int16_t> messages;
   const bool any = msgarea::forEachMessageFile(area, [&](const std::string& name) {
     const std::int16_t number = msgarea::parseMessageNumber(name);
     if (!msgarea::namesItself(area, name, number)) return true;
@@ -403,22 +440,24 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
       msgarea::reportFailure(area, name, failure);
       return true;
     }
-    std::string charset =
+    const std::string charset =
         kludgeCharset({bytes + kHeaderSize, static_cast<std::size_t>(got) - kHeaderSize});
     const auto field = [&](std::size_t offset, std::size_t width) {
       return view.field(charset, {reinterpret_cast<const char*>(bytes) + offset, width});
     };
-    Message message{};
+    Message<std::int16_t> message;
     message.number = number;
-    message.from = field(msgarea::kFromUserNameOffset, 36);
-    message.to = field(msgarea::kToUserNameOffset, 36);
-    message.subject = field(msgarea::kSubjectOffset, 72);
     message.replyTo = msgarea::loadWord(bytes + msgarea::kReplyToOffset);
     message.nextReply = msgarea::loadWord(bytes + msgarea::kNextReplyOffset);
-    if (view.page)
-      message.page.reset(
-          new PageFields{field(msgarea::kDateTimeOffset, 20), std::move(charset), name, {}});
-    messages.push_back(std::move(message));
+    const std::string from = field(msgarea::kFromUserNameOffset, 36);
+    const std::string to = field(msgarea::kToUserNameOffset, 36);
+    const std::string subject = field(msgarea::kSubjectOffset, 72);
+    if (!view.page)
+      message.setFields(messages.store.add({from, to, subject}));
+    else
+      message.setFields(messages.store.add(
+          {from, to, subject, field(msgarea::kDateTimeOffset, 20), charset, name}));
+    messages.list.push_back(message);
     return true;
   });
   if (!any) {
@@ -427,8 +466,8 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     return msgarea::exits::kNoMessage;
   }
   // A text is the file after its header, up to the NUL that ends it.
-  const TextReader read = [&](const Message& m, std::string& text) {
-    const msgarea::OpenResult opened = area.open(m.page->file, msgarea::OpenMode::read);
+  const TextReader read = [&](std::string_view file, std::string& text) {
+    const msgarea::OpenResult opened = area.open(std::string(file), msgarea::OpenMode::read);
     if (!opened.ok()) return false;
     text.resize(msgarea::readLimit(opened, kHeaderSize + kTextShown + 1));
     const long got = msgarea::readFully(host, opened.handle, text.data(), text.size());
