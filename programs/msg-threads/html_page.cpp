@@ -113,15 +113,11 @@ void forEachLine(std::string_view text, Each each) {
 
 class PageWriter {
  public:
-  PageWriter(const Page& page, msgarea::Host& host, const TextSource& texts,
-             const PageOutput& output)
-      : page_(page), host_(host), texts_(texts), out_(output),
-        written_(page.messages.size(), false) {
-    const std::size_t count = page.messages.size();
-    replyLists(count, [&](std::size_t i) { return parentOf(i); }, firstReply_, replies_);
-    numbers_.reserve(count);
-    for (const PageMessage& m : page.messages) numbers_.push_back(m.number);
-    std::sort(numbers_.begin(), numbers_.end());
+  PageWriter(std::string_view title, std::string_view summary, const PageSource& source,
+             msgarea::Host& host, const TextSource& texts, const PageOutput& output)
+      : title_(title), summary_(summary), source_(source), host_(host), texts_(texts),
+        out_(output), written_(source.size(), false) {
+    replyLists(source.size(), [&](std::size_t i) { return parentOf(i); }, firstReply_, replies_);
   }
 
   void write() {
@@ -129,23 +125,25 @@ class PageWriter {
                 "<meta http-equiv=\"Content-Security-Policy\" content=\"")
         .markup(kPagePolicy)
         .markup("\">\n<title>")
-        .text(page_.title)
+        .text(title_)
         .markup("</title>\n<style>\n")
         .markup(kStyle)
         .markup("</style>\n</head>\n<body>\n<h1>")
-        .text(page_.title)
+        .text(title_)
         .markup("</h1>\n<p class=\"summary\">")
-        .text(page_.summary)
+        .text(summary_)
         .markup("</p>\n");
-    if (!page_.broken.empty()) {
-      out_.markup("<ul class=\"broken\">\n");
-      for (const BrokenLink& line : page_.broken) brokenLine(line);
-      out_.markup("</ul>\n");
-    }
+    bool anyBroken = false;
+    source_.forEachBroken([&](const BrokenLink& line) {
+      if (!anyBroken) out_.markup("<ul class=\"broken\">\n");
+      anyBroken = true;
+      brokenLine(line);
+    });
+    if (anyBroken) out_.markup("</ul>\n");
     // Roots first; what is left answers in a circle, started at its first.
-    for (std::size_t i = 0; i < page_.messages.size(); ++i)
+    for (std::size_t i = 0; i < source_.size(); ++i)
       if (!parentOf(i)) tree(i);
-    for (std::size_t i = 0; i < page_.messages.size(); ++i)
+    for (std::size_t i = 0; i < source_.size(); ++i)
       if (!written_[i]) tree(i);
     out_.markup("</body>\n</html>\n");
     out_.flush();
@@ -153,13 +151,9 @@ class PageWriter {
 
  private:
   std::optional<std::size_t> parentOf(std::size_t i) const {
-    const auto parent = page_.messages[i].parent;
-    if (!parent || *parent >= page_.messages.size() || *parent == i) return std::nullopt;
+    const auto parent = source_.parent(i);
+    if (!parent || *parent >= source_.size() || *parent == i) return std::nullopt;
     return parent;
-  }
-
-  bool onPage(std::int64_t number) const {
-    return std::binary_search(numbers_.begin(), numbers_.end(), number);
   }
 
   void link(std::int64_t number) {
@@ -182,7 +176,7 @@ class PageWriter {
       const std::int64_t number = line.numbers[next];
       if (text.substr(i, end - i) == std::to_string(number)) {
         ++next;
-        if (onPage(number)) {
+        if (source_.has(number)) {
           out_.text(text.substr(from, i - from));
           link(number);
           from = end;
@@ -217,7 +211,7 @@ class PageWriter {
       const std::size_t depth = level.depth + 1;
       if (written_[reply]) {
         out_.markup("<p class=\"note\">");
-        link(page_.messages[reply].number);
+        link(source_.number(reply));
         out_.markup(" again: the replies go round in a circle</p>\n");
         continue;
       }
@@ -229,18 +223,19 @@ class PageWriter {
   // A message's <details>, left open for its replies when they nest in it.
   void entry(std::size_t i, std::size_t depth) {
     written_[i] = true;
-    const PageMessage& m = page_.messages[i];
-    out_.markup("<details class=\"message\" id=\"m").number(m.number).markup("\" open><summary>");
+    const std::int64_t number = source_.number(i);
+    const PageEntry m = source_.entry(i);
+    out_.markup("<details class=\"message\" id=\"m").number(number).markup("\" open><summary>");
     if (depth > kNestedLevels)
       out_.markup("<span class=\"depth\">[").number(static_cast<std::int64_t>(depth))
           .markup("]</span> ");
-    out_.number(m.number)
+    out_.number(number)
         .markup(" <span class=\"from\">").text(m.from)
         .markup("</span> \xe2\x86\x92 <span class=\"to\">").text(m.to)
         .markup("</span> <span class=\"subject\">").text(m.subject)
         .markup("</span> <span class=\"date\">").text(m.date)
         .markup("</span></summary>\n");
-    body(i);
+    body(i, std::string(m.charset));
     if (depth >= kNestedLevels) out_.markup("</details>\n");
   }
 
@@ -255,8 +250,7 @@ class PageWriter {
 
   // The text under its entry: its lines with quotes set apart, then the
   // kludge and SEEN-BY lines folded away.
-  void body(std::size_t i) {
-    const PageMessage& m = page_.messages[i];
+  void body(std::size_t i, const std::string& charset) {
     text_.clear();
     if (!texts_(i, text_)) {
       out_.markup("<p class=\"note\">The text could not be read.</p>\n");
@@ -275,7 +269,7 @@ class PageWriter {
       const bool quoted = quotedLine(bytes);
       if (quoted != inQuote) out_.markup(quoted ? "<span class=\"quote\">" : "</span>");
       inQuote = quoted;
-      line(bytes, m.charset);
+      line(bytes, charset);
     });
     if (inQuote) out_.markup("</span>");
     if (shown > 0) out_.markup("</pre>\n");
@@ -289,20 +283,49 @@ class PageWriter {
         .markup(hidden == 1 ? " kludge or SEEN-BY line" : " kludge and SEEN-BY lines")
         .markup("</summary><pre>\n");
     forEachLine(text, [&](std::string_view bytes) {
-      if (hiddenLine(bytes)) line(bytes, m.charset);
+      if (hiddenLine(bytes)) line(bytes, charset);
     });
     out_.markup("</pre></details>\n");
   }
 
-  const Page& page_;
+  std::string_view title_, summary_;
+  const PageSource& source_;
   msgarea::Host& host_;
   const TextSource& texts_;
   Writer out_;
   std::vector<bool> written_;
   std::vector<std::uint32_t> firstReply_;  // of message i: replies_[firstReply_[i], firstReply_[i + 1])
   std::vector<std::uint32_t> replies_;
+  std::string text_;  // of the message being written
+};
+
+// A Page's own messages and lines as a source.
+class ListedPage final : public PageSource {
+ public:
+  explicit ListedPage(const Page& page) : page_(page) {
+    numbers_.reserve(page.messages.size());
+    for (const PageMessage& m : page.messages) numbers_.push_back(m.number);
+    std::sort(numbers_.begin(), numbers_.end());
+  }
+  std::size_t size() const override { return page_.messages.size(); }
+  std::int64_t number(std::size_t index) const override { return page_.messages[index].number; }
+  std::optional<std::size_t> parent(std::size_t index) const override {
+    return page_.messages[index].parent;
+  }
+  PageEntry entry(std::size_t index) const override {
+    const PageMessage& m = page_.messages[index];
+    return {m.from, m.to, m.subject, m.date, m.charset};
+  }
+  bool has(std::int64_t number) const override {
+    return std::binary_search(numbers_.begin(), numbers_.end(), number);
+  }
+  void forEachBroken(const std::function<void(const BrokenLink&)>& each) const override {
+    for (const BrokenLink& line : page_.broken) each(line);
+  }
+
+ private:
+  const Page& page_;
   std::vector<std::int64_t> numbers_;  // of the page's messages, ascending
-  std::string text_;                   // of the message being written
 };
 
 }  // namespace
@@ -322,7 +345,12 @@ std::string pageField(msgarea::Host& host, const std::string& charset, std::stri
 
 void writePage(const Page& page, msgarea::Host& host, const TextSource& texts,
                const PageOutput& output) {
-  PageWriter(page, host, texts, output).write();
+  writePage(page.title, page.summary, ListedPage(page), host, texts, output);
+}
+
+void writePage(std::string_view title, std::string_view summary, const PageSource& source,
+               msgarea::Host& host, const TextSource& texts, const PageOutput& output) {
+  PageWriter(title, summary, source, host, texts, output).write();
 }
 
 }  // namespace threads

@@ -43,6 +43,29 @@ struct Page {
   std::vector<PageMessage> messages;
 };
 
+// A message of the page as a source gives it: views that last until the
+// source is asked for another.
+struct PageEntry {
+  std::string_view from, to, subject, date, charset;  // as PageMessage's
+};
+
+// The messages of a page where a caller keeps them, in its own form, and
+// the lines about broken links, made as they are written: a page of many
+// messages then holds no second copy of them.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::int64_t number(std::size_t index) const = 0;
+  // The message it answers, an index; none for a root.
+  virtual std::optional<std::size_t> parent(std::size_t index) const = 0;
+  virtual PageEntry entry(std::size_t index) const = 0;
+  // Whether a message of the page has that number.
+  virtual bool has(std::int64_t number) const = 0;
+  // Calls `each` with every line about a broken link, in order.
+  virtual void forEachBroken(const std::function<void(const BrokenLink&)>& each) const = 0;
+};
+
 // Puts the text of messages[index] as stored into `text`: the bytes after
 // the header, kludge lines and all, up to the NUL that ends a *.MSG text.
 // Only the first kTextShown bytes are shown, so a source may stop reading
@@ -63,6 +86,9 @@ inline constexpr std::size_t kNestedLevels = 16;
 // met again in a circle of replies is a link to where it stands.
 void writePage(const Page& page, msgarea::Host& host, const TextSource& texts,
                const PageOutput& output);
+// The same, the messages and broken links those of `source`.
+void writePage(std::string_view title, std::string_view summary, const PageSource& source,
+               msgarea::Host& host, const TextSource& texts, const PageOutput& output);
 
 // A name, subject or line of a message in `charset` as the terminal view
 // shows it on a UTF-8 terminal (showField), whatever the locale: the page

@@ -267,11 +267,73 @@ std::vector<std::int64_t> namedNumbers(std::string_view line) {
   return numbers;
 }
 
-// The trees, the count line, then the broken links: the replyTo and
+// The lines about broken links, each given to `each`: the replyTo and
 // nextReply words that name nothing there or disagree, then `more`, the
 // lines of a base's own links; `where` names the area or base, whose
-// messages `damaged` (ascending) are there but could not be read. On the
-// page, each message's text is fetched by `read` as it is written.
+// messages `damaged` (ascending) are there but could not be read.
+template <typename Number, typename Each>
+void brokenLines(const Messages<Number>& messages, const std::string& where,
+                 const std::vector<std::string>& more, const std::vector<std::uint32_t>& damaged,
+                 Each each) {
+  for (const Message<Number>& m : messages.list) {
+    const std::string number = std::to_string(m.number);
+    if (m.replyTo != 0 && !messages.find(m.replyTo))
+      each("broken link: " + number + " answers " + std::to_string(m.replyTo) +
+           (std::binary_search(damaged.begin(), damaged.end(),
+                               static_cast<std::int64_t>(m.replyTo))
+                ? ", which is damaged"
+                : ", which is not in the " + where));
+    if (m.nextReply != 0) {
+      const auto reply = messages.find(m.nextReply);
+      const std::string first = "broken link: " + number + " has first reply " +
+                                std::to_string(m.nextReply);
+      if (!reply)
+        each(first + ", which is not in the area");
+      else if (messages.list[*reply].replyTo != m.number)
+        each(first + ", which does not answer it");
+    }
+  }
+  for (const std::string& line : more) each(std::string(line));
+}
+
+// The page's messages as the run keeps them; each record's fields hold
+// the page's five and then where the text is.
+template <typename Number>
+class StoredPage final : public PageSource {
+ public:
+  StoredPage(const Messages<Number>& messages, const std::string& where,
+             const std::vector<std::string>& more, const std::vector<std::uint32_t>& damaged)
+      : messages_(messages), where_(where), more_(more), damaged_(damaged) {}
+
+  std::size_t size() const override { return messages_.list.size(); }
+  std::int64_t number(std::size_t index) const override { return messages_.list[index].number; }
+  std::optional<std::size_t> parent(std::size_t index) const override {
+    return messages_.parentOf(index);
+  }
+  PageEntry entry(std::size_t index) const override {
+    const auto [from, to, subject, date, charset] =
+        messages_.store.template fields<5>(messages_.list[index].fields());
+    return {from, to, subject, date, charset};
+  }
+  bool has(std::int64_t number) const override { return messages_.find(number).has_value(); }
+  void forEachBroken(const std::function<void(const BrokenLink&)>& each) const override {
+    BrokenLink link;
+    brokenLines(messages_, where_, more_, damaged_, [&](std::string line) {
+      link.numbers = namedNumbers(line);
+      link.text = std::move(line);
+      each(link);
+    });
+  }
+
+ private:
+  const Messages<Number>& messages_;
+  const std::string& where_;
+  const std::vector<std::string>& more_;
+  const std::vector<std::uint32_t>& damaged_;
+};
+
+// The trees, the count line, then the broken links (see brokenLines).
+// On the page, each message's text is fetched by `read` as it is written.
 template <typename Number>
 int writeThreads(const View& view, Messages<Number>& messages, const std::string& where,
                  const TextReader& read, const std::vector<std::string>& more = {},
@@ -282,59 +344,20 @@ int writeThreads(const View& view, Messages<Number>& messages, const std::string
 
   // The printer's lists go before the page makes its own.
   const int threadCount = Printer<Number>(host, messages, view.page).trees();
-  int links = 0;
-  std::vector<std::string> broken;
-  for (const Message<Number>& m : messages.list) {
-    const std::string number = std::to_string(m.number);
-    if (m.replyTo != 0) {
-      if (!messages.find(m.replyTo))
-        broken.push_back("broken link: " + number + " answers " + std::to_string(m.replyTo) +
-                         (std::binary_search(damaged.begin(), damaged.end(),
-                                             static_cast<std::int64_t>(m.replyTo))
-                              ? ", which is damaged"
-                              : ", which is not in the " + where));
-      else
-        ++links;
-    }
-    if (m.nextReply != 0) {
-      const auto reply = messages.find(m.nextReply);
-      const std::string first = "broken link: " + number + " has first reply " +
-                                std::to_string(m.nextReply);
-      if (!reply)
-        broken.push_back(first + ", which is not in the area");
-      else if (messages.list[*reply].replyTo != m.number)
-        broken.push_back(first + ", which does not answer it");
-    }
-  }
-  broken.insert(broken.end(), more.begin(), more.end());
+  std::size_t links = 0;
+  for (const Message<Number>& m : messages.list)
+    if (m.replyTo != 0 && messages.find(m.replyTo)) ++links;
   const std::string summary = counted(messages.list.size(), "message") + ", " +
                               counted(static_cast<std::size_t>(threadCount), "thread") + ", " +
-                              counted(static_cast<std::size_t>(links), "link");
+                              counted(links, "link");
   if (!view.page) {
     host.writeOutput(summary + "\n");
-    for (const std::string& line : broken) host.writeOutput(line + "\n");
+    brokenLines(messages, where, more, damaged,
+                [&](std::string line) { host.writeOutput(line.append("\n")); });
     return 0;
   }
-
-  // The page: the same trees, each message's fields copied into it.
-  Page page;
-  page.title = view.title;
-  page.summary = summary;
-  page.broken.reserve(broken.size());
-  for (std::string& line : broken) {
-    std::vector<std::int64_t> numbers = namedNumbers(line);
-    page.broken.push_back({std::move(line), std::move(numbers)});
-  }
-  page.messages.reserve(messages.list.size());
-  for (std::size_t i = 0; i < messages.list.size(); ++i) {
-    const Message<Number>& m = messages.list[i];
-    const auto [from, to, subject, date, charset] = messages.store.template fields<5>(m.fields());
-    page.messages.push_back(PageMessage{m.number, std::string(from), std::string(to),
-                                        std::string(subject), std::string(date),
-                                        std::string(charset), messages.parentOf(i)});
-  }
   writePage(
-      page, host,
+      view.title, summary, StoredPage<Number>(messages, where, more, damaged), host,
       [&](std::size_t i, std::string& text) {
         return read(messages.store.template fields<6>(messages.list[i].fields())[5], text);
       },
