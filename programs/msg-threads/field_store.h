@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,10 @@ class FieldStore {
 
   // Keeps `fields` as one record; gives where it starts.
   std::uint64_t add(std::initializer_list<std::string_view> fields);
+  // The same, but gives a record of the same fields kept before where one
+  // is among those recently kept: in an area the same names and subject
+  // stand over many messages.
+  std::uint64_t share(std::initializer_list<std::string_view> fields);
 
   // The first N fields of the record at `at`; they last as long as the store.
   template <std::size_t N>
@@ -44,8 +49,23 @@ class FieldStore {
   }
 
  private:
+  // A record kept, found by the hash of its bytes; size 0 for none.
+  struct Kept {
+    std::uint64_t at = 0;
+    std::uint32_t size = 0, hash = 0;
+  };
+  // At most this many records are remembered for share(): a table of
+  // 1 MiB, whatever the area holds.
+  static constexpr std::size_t kRemembered = 1 << 16;
+
+  void encode(std::initializer_list<std::string_view> fields);
+  std::uint64_t place();  // the record encoded, into the blocks
+
   std::vector<std::unique_ptr<char[]>> blocks_;  // by place / kBlock; null past a long record
   std::uint64_t end_ = 0;                        // where the next record goes
+  std::string record_;                           // the one being added
+  std::vector<Kept> kept_;                       // by hash, for share()
+  std::size_t shared_ = 0;                       // records share() has placed
 };
 
 }  // namespace threads

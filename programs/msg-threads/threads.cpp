@@ -390,7 +390,7 @@ int showBase(const View& view, const msgarea::NamedBase& named) {
         const std::string to = view.field(charset, m.receiver);
         const std::string subject = view.field(charset, m.subject);
         if (!view.page) {
-          message.setFields(messages.store.add({from, to, subject}));
+          message.setFields(messages.store.share({from, to, subject}));
         } else {
           char text[sizeof m.text];
           std::memcpy(text, &m.text, sizeof text);
@@ -476,7 +476,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     const std::string to = field(msgarea::kToUserNameOffset, 36);
     const std::string subject = field(msgarea::kSubjectOffset, 72);
     if (!view.page)
-      message.setFields(messages.store.add({from, to, subject}));
+      message.setFields(messages.store.share({from, to, subject}));
     else
       message.setFields(messages.store.add(
           {from, to, subject, field(msgarea::kDateTimeOffset, 20), charset, name}));
