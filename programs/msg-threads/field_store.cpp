@@ -17,15 +17,14 @@ void FieldStore::encode(std::initializer_list<std::string_view> fields) {
 
 std::uint64_t FieldStore::place() {
   const std::size_t size = record_.size();
-  // The last block holds the record when it is an ordinary block (not one
-  // of a long record, which ends past it) with room left.
+  // A record starts kBlock times its block's index past 0, and within the
+  // first kBlock bytes of it. The last block holds the record when it is
+  // an ordinary one (a long record's ends past it) with room left.
   const bool fits = !blocks_.empty() && end_ / kBlock == blocks_.size() - 1 &&
                     end_ % kBlock + size <= kBlock;
   if (!fits) {
-    const std::size_t block = static_cast<std::size_t>((end_ + kBlock - 1) / kBlock);
-    blocks_.resize(block);
+    end_ = static_cast<std::uint64_t>(blocks_.size()) * kBlock;
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kBlock)));
-    end_ = static_cast<std::uint64_t>(block) * kBlock;
   }
   std::copy(record_.begin(), record_.end(), blocks_.back().get() + end_ % kBlock);
   const std::uint64_t at = end_;

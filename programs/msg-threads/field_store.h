@@ -61,7 +61,7 @@ class FieldStore {
   void encode(std::initializer_list<std::string_view> fields);
   std::uint64_t place();  // the record encoded, into the blocks
 
-  std::vector<std::unique_ptr<char[]>> blocks_;  // by place / kBlock; null past a long record
+  std::vector<std::unique_ptr<char[]>> blocks_;  // by place / kBlock
   std::uint64_t end_ = 0;                        // where the next record goes
   std::string record_;                           // the one being added
   std::vector<Kept> kept_;                       // by hash, for share()
