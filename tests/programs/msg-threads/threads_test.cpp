@@ -6,6 +6,7 @@
 
 #include "display.h"
 #include "fault_host.h"
+#include "field_store.h"
 #include "jam_writer.h"
 #include "squish_writer.h"
 #include "memory_host.h"
@@ -389,6 +390,43 @@ TEST(MessageThreadsJamTest, NumbersFromTheBaseAndNoDeletedMessage) {
             "500  Joe -> All: Hi\n"
             "`-- 502  Ann -> All: Re\n"
             "2 messages, 1 thread, 1 link\n");
+}
+
+// The views keep what they show in a store of records; a field of any
+// length shows whole, in both views, and so do those around it.
+TEST(MessageThreadsJamTest, FieldsOfAnyLengthShowWhole) {
+  constexpr std::size_t kBlock = threads::FieldStore::kBlock;
+  const struct {
+    std::string label;
+    std::vector<std::size_t> subjects;  // the lengths, a message each
+  } cases[] = {
+      {"the longest length of one byte, and one more", {127, 128}},
+      {"a length of three bytes", {5, 20000, 5}},
+      {"a subject longer than a block", {5, kBlock + 1, 5}},
+      {"records that do not fit the rest of a block", {kBlock / 3, kBlock / 3, kBlock / 3, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    JamBase base;
+    std::string terminal;
+    std::vector<std::string> subjects;
+    for (std::size_t i = 0; i < c.subjects.size(); ++i) {
+      subjects.push_back(std::string(c.subjects[i], static_cast<char>('a' + i)));
+      base.messages.push_back(jm("Joe", subjects.back(), 0, 0, 0));
+      terminal += std::to_string(i + 1) + "  Joe -> All: " + subjects.back() + "\n";
+    }
+    const std::size_t count = c.subjects.size();
+    terminal += std::to_string(count) + " messages, " + std::to_string(count) + " threads, 0 links\n";
+    msgarea::MemoryHost memory;
+    testsupport::putJam(memory, "/b/", "echo", makeJam(base));
+    ASSERT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"/b/echo"}), 0);
+    EXPECT_TRUE(memory.output() == terminal);
+    const std::size_t from = memory.output().size();
+    ASSERT_EQ(threads::runMessageThreads(memory, std::vector<const char*>{"--html", "/b/echo"}), 0);
+    const std::string page = memory.output().substr(from);
+    for (const std::string& subject : subjects)
+      EXPECT_NE(page.find("<span class=\"subject\">" + subject + "</span>"), std::string::npos);
+  }
 }
 
 }  // namespace
