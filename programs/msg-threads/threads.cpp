@@ -1,6 +1,7 @@
 #include "threads.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "display.h"
@@ -53,9 +55,7 @@ constexpr std::size_t kDrawnLevels = 8;
 
 // A message as the views keep it: 16 bytes in a base, 12 in a *.MSG area,
 // whose numbers are signed 16-bit (a base's are 32-bit). What it shows is
-// in a FieldStore: the names and the subject, then for the page its date,
-// the character set of its text and where the text is (a *.MSG file's
-// name, or a base's TextPlace as its bytes).
+// in a FieldStore (see Messages::keep).
 template <typename Number>
 struct Message {
   Number number = 0, replyTo = 0;
@@ -97,6 +97,37 @@ struct Messages {
     const Message<Number>& m = list[i];
     if (m.replyTo == 0 || m.replyTo == m.number) return std::nullopt;
     return find(m.replyTo);
+  }
+
+  // Keeps what `m` shows on the terminal: a record of its names and
+  // subject, shared by the messages with the same.
+  void keep(Message<Number>& m, std::string_view from, std::string_view to,
+            std::string_view subject) {
+    m.setFields(store.share({from, to, subject}));
+  }
+  // Keeps what `m` shows on the page: a record of its date, where its text
+  // is (a *.MSG file's name, or a base's TextPlace as its bytes) and where
+  // the record of its names, subject and text's character set is, which
+  // the messages with the same share.
+  void keep(Message<Number>& m, std::string_view from, std::string_view to,
+            std::string_view subject, std::string_view date, std::string_view charset,
+            std::string_view where) {
+    const std::uint64_t shown = store.share({from, to, subject, charset});
+    char at[sizeof shown];
+    std::memcpy(at, &shown, sizeof at);
+    m.setFields(store.add({date, where, {at, sizeof at}}));
+  }
+
+  std::array<std::string_view, 3> shown(std::size_t i) const {
+    return store.template fields<3>(list[i].fields());
+  }
+  // What message i shows on the page, and where its text is.
+  std::pair<PageEntry, std::string_view> onPage(std::size_t i) const {
+    const auto [date, where, at] = store.template fields<3>(list[i].fields());
+    std::uint64_t shown;
+    std::memcpy(&shown, at.data(), sizeof shown);
+    const auto [from, to, subject, charset] = store.template fields<4>(shown);
+    return {{from, to, subject, date, charset}, where};
   }
 };
 
@@ -202,7 +233,7 @@ class Printer {
     }
     printed_[i] = true;
     text += "  ";
-    auto [from, to, subject] = messages_.store.template fields<3>(messages_.list[i].fields());
+    auto [from, to, subject] = messages_.shown(i);
     if (columns_ > 0) fit(columnsOf(text), from, to, subject);
     text.append(from).append(" -> ").append(to).append(": ").append(subject).append("\n");
     host_.writeOutput(text);
@@ -310,11 +341,7 @@ class StoredPage final : public PageSource {
   std::optional<std::size_t> parent(std::size_t index) const override {
     return messages_.parentOf(index);
   }
-  PageEntry entry(std::size_t index) const override {
-    const auto [from, to, subject, date, charset] =
-        messages_.store.template fields<5>(messages_.list[index].fields());
-    return {from, to, subject, date, charset};
-  }
+  PageEntry entry(std::size_t index) const override { return messages_.onPage(index).first; }
   bool has(std::int64_t number) const override { return messages_.find(number).has_value(); }
   void forEachBroken(const std::function<void(const BrokenLink&)>& each) const override {
     BrokenLink link;
@@ -359,7 +386,7 @@ int writeThreads(const View& view, Messages<Number>& messages, const std::string
   writePage(
       view.title, summary, StoredPage<Number>(messages, where, more, damaged), host,
       [&](std::size_t i, std::string& text) {
-        return read(messages.store.template fields<6>(messages.list[i].fields())[5], text);
+        return read(messages.onPage(i).second, text);
       },
       [&](std::string_view piece) { host.writeOutput(piece); });
   return 0;
@@ -390,12 +417,12 @@ int showBase(const View& view, const msgarea::NamedBase& named) {
         const std::string to = view.field(charset, m.receiver);
         const std::string subject = view.field(charset, m.subject);
         if (!view.page) {
-          message.setFields(messages.store.share({from, to, subject}));
+          messages.keep(message, from, to, subject);
         } else {
           char text[sizeof m.text];
           std::memcpy(text, &m.text, sizeof text);
-          message.setFields(messages.store.add({from, to, subject, view.field(charset, m.date),
-                                                charset, {text, sizeof text}}));
+          messages.keep(message, from, to, subject, view.field(charset, m.date), charset,
+                        {text, sizeof text});
         }
         messages.list.push_back(message);
       })) {
@@ -476,10 +503,10 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     const std::string to = field(msgarea::kToUserNameOffset, 36);
     const std::string subject = field(msgarea::kSubjectOffset, 72);
     if (!view.page)
-      message.setFields(messages.store.share({from, to, subject}));
+      messages.keep(message, from, to, subject);
     else
-      message.setFields(messages.store.add(
-          {from, to, subject, field(msgarea::kDateTimeOffset, 20), charset, name}));
+      messages.keep(message, from, to, subject, field(msgarea::kDateTimeOffset, 20), charset,
+                    name);
     messages.list.push_back(message);
     return true;
   });
