@@ -29,6 +29,11 @@ class FieldStore {
   // is among those recently kept: in an area the same names and subject
   // stand over many messages.
   std::uint64_t share(std::initializer_list<std::string_view> fields);
+  // Lets go of what share() finds records by; those kept stay.
+  void forget() {
+    kept_ = {};
+    shared_ = 0;
+  }
 
   // The first N fields of the record at `at`; they last as long as the store.
   template <std::size_t N>

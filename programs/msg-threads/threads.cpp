@@ -78,9 +78,12 @@ struct Messages {
   std::vector<Message<Number>> list;  // in ascending number order, once sorted
   FieldStore store;
 
+  // Once all are read: in number order (each file or index record taken
+  // has its own number), and no more records to share.
   void sort() {
     std::sort(list.begin(), list.end(),
               [](const Message<Number>& a, const Message<Number>& b) { return a.number < b.number; });
+    store.forget();
   }
 
   std::optional<std::size_t> find(std::int64_t number) const {
@@ -359,16 +362,14 @@ class StoredPage final : public PageSource {
   const std::vector<std::uint32_t>& damaged_;
 };
 
-// The trees, the count line, then the broken links (see brokenLines).
-// On the page, each message's text is fetched by `read` as it is written.
+// The trees of `messages` (sorted), the count line, then the broken links
+// (see brokenLines). On the page, each message's text is fetched by `read`
+// as it is written.
 template <typename Number>
-int writeThreads(const View& view, Messages<Number>& messages, const std::string& where,
+int writeThreads(const View& view, const Messages<Number>& messages, const std::string& where,
                  const TextReader& read, const std::vector<std::string>& more = {},
                  const std::vector<std::uint32_t>& damaged = {}) {
   msgarea::Host& host = view.host;
-  // By number: each file or index record taken has its own.
-  messages.sort();
-
   // The printer's lists go before the page makes its own.
   const int threadCount = Printer<Number>(host, messages, view.page).trees();
   std::size_t links = 0;
@@ -515,6 +516,7 @@ int showThreads(msgarea::Host& host, msgarea::Arguments arguments,
     if (!area.exists()) msgarea::explainNoArea(host, "msg-threads", arguments[0], true);
     return msgarea::exits::kNoMessage;
   }
+  messages.sort();
   // A text is the file after its header, up to the NUL that ends it.
   const TextReader read = [&](std::string_view file, std::string& text) {
     const msgarea::OpenResult opened = area.open(std::string(file), msgarea::OpenMode::read);
