@@ -330,8 +330,7 @@ void brokenLines(const Messages<Number>& messages, const std::string& where,
   for (const std::string& line : more) each(std::string(line));
 }
 
-// The page's messages as the run keeps them; each record's fields hold
-// the page's five and then where the text is.
+// The page's messages as the run keeps them (see Messages::keep).
 template <typename Number>
 class StoredPage final : public PageSource {
  public:
