@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
+#include "let_go.h"
 #include "squish_base.h"
 
 namespace squish {
@@ -15,6 +17,7 @@ namespace {
 using msgarea::BaseMessage;
 using msgarea::Host;
 using Replies = std::array<std::uint32_t, kReplies>;
+constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
 
 // What the linking keeps of each message's header: where its frame is,
 // its UMSGID and its links as read. Its replies list lies in one list for
@@ -124,6 +127,7 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
     replyTo.assign(links.size(), 0);
     // The number of the message of each UMSGID: the lowest of equal ones.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> byUmsgid;
+    byUmsgid.reserve(links.size());
     for (const Header& l : links) byUmsgid.emplace_back(l.umsgid, l.number);
     std::sort(byUmsgid.begin(), byUmsgid.end());
     const auto numberOf = [&](std::uint32_t umsgid) -> std::uint32_t {
@@ -139,7 +143,9 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
       return it != damaged.end() && it->first == umsgid ? it->second : 0;
     };
     const auto n = [](std::uint32_t number) { return std::to_string(number); };
-    std::vector<std::vector<std::uint32_t>> answering(links.size());  // by replyto, ascending
+    // The messages answering each, by number: those of message p are
+    // answering[firstAnswer[p]] up to answering[firstAnswer[p + 1]].
+    std::vector<std::uint32_t> parentAt(links.size(), kNoParent);
     for (std::size_t i = 0; i < links.size(); ++i) {
       if (links[i].replyTo == 0) continue;
       const std::uint32_t parent = numberOf(links[i].replyTo);
@@ -155,8 +161,19 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
       }
       replyTo[i] = parent;
       if (parent == links[i].number) continue;
-      answering[positionOf(find(parent))].push_back(links[i].number);
+      parentAt[i] = static_cast<std::uint32_t>(positionOf(find(parent)));
     }
+    std::vector<std::uint32_t> firstAnswer(links.size() + 1, 0);
+    for (const std::uint32_t p : parentAt)
+      if (p != kNoParent) ++firstAnswer[p + 1];
+    for (std::size_t p = 0; p < links.size(); ++p) firstAnswer[p + 1] += firstAnswer[p];
+    std::vector<std::uint32_t> answering(firstAnswer[links.size()]);
+    {
+      std::vector<std::uint32_t> next(firstAnswer.begin(), firstAnswer.end() - 1);
+      for (std::size_t i = 0; i < links.size(); ++i)
+        if (parentAt[i] != kNoParent) answering[next[parentAt[i]]++] = links[i].number;
+    }
+    linker::letGo(parentAt);
     for (std::size_t p = 0; p < links.size(); ++p) {
       const std::string parent = n(links[p].number);
       std::vector<std::uint32_t> listed;
@@ -178,7 +195,8 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
                            : numberOf(r.replyTo) != 0 ? n(numberOf(r.replyTo))
                                                       : "UMSGID " + n(r.replyTo)));
       }
-      const std::vector<std::uint32_t>& replies = answering[p];
+      const std::span<const std::uint32_t> replies(answering.data() + firstAnswer[p],
+                                                   firstAnswer[p + 1] - firstAnswer[p]);
       if (replies.size() > kReplies)
         lines.push_back("more replies than fit: " + parent + " has " +
                         n(static_cast<std::uint32_t>(replies.size())) + ", its list holds " +
