@@ -89,7 +89,7 @@ class FormatBase : public MessageBase {
   // Each message the base reads goes on as plain values; its links, as
   // `Links::of` takes them (with what it keeps beside them in kept_), are
   // kept.
-  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
+  bool readMessages(const std::function<void(const BaseMessage&)>& visit, Heads heads) override {
     links_.reserve(base_.capacity());
     const bool read = base_.readMessages(
         [&](const auto& m, std::span<const std::uint8_t> head) {
@@ -99,7 +99,7 @@ class FormatBase : public MessageBase {
                             m.hasMsgid ? &msgid : nullptr, m.hasReplyId ? &replyId : nullptr,
                             {m.textOffset, m.textLength}, head});
         },
-        damaged_);
+        damaged_, heads == Heads::read);
     for (const DamagedMessage<Damage>& d : damaged_) damagedNumbers_.push_back(d.number);
     std::sort(damagedNumbers_.begin(), damagedNumbers_.end());
     return read;

@@ -57,8 +57,10 @@ class MessageBase {
   // Calls `visit` for every message that can be read whole, in the order
   // they lie in the base's files, and keeps each one's links; a message
   // that cannot be read is set apart as damaged. False when the index
-  // itself cannot be read.
-  virtual bool readMessages(const std::function<void(const BaseMessage&)>& visit) = 0;
+  // itself cannot be read. With Heads::skip no text is read (the messages'
+  // heads are empty): for a program that needs only the headers.
+  enum class Heads { read, skip };
+  virtual bool readMessages(const std::function<void(const BaseMessage&)>& visit, Heads heads) = 0;
   virtual void readTexts(std::span<const TextPlace> texts, const TextVisit& visit,
                          std::vector<std::pair<std::size_t, int>>& failed) = 0;
   // Up to `most` bytes of the text at `place` (a BaseMessage's), as stored,

@@ -26,7 +26,7 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
 
 bool Base::readMessages(
     const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
-    std::vector<Damaged>& damaged) {
+    std::vector<Damaged>& damaged, bool heads) {
   const std::size_t records = static_cast<std::size_t>(files_.size(kJdx)) / kIndexRecordSize;
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
   if (msgarea::readFullyAt(host_, files_.handle(kJdx), 0, index.data(), index.size()) !=
@@ -114,7 +114,7 @@ bool Base::readMessages(
     message.signExtended = read == HeaderRead::signExtended;
     message.textSignExtended = header.textSignExtended;
     std::span<const std::uint8_t> head;
-    const std::size_t headSize = std::min<std::size_t>(message.textLength, kTextHeadSize);
+    const std::size_t headSize = heads ? std::min<std::size_t>(message.textLength, kTextHeadSize) : 0;
     if (headSize > 0 && !texts.get(message.textOffset, headSize, head, cause)) {
       damaged.push_back({number, Damage::readFailed, cause});
       continue;

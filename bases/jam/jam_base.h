@@ -101,7 +101,7 @@ class Base : public msgarea::BaseOnHost {
   // message that cannot be read whole goes to `damaged` instead. False when
   // the index itself cannot be read.
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
-                    std::vector<Damaged>& damaged);
+                    std::vector<Damaged>& damaged, bool heads = true);
 
   // The texts read again, in the order they lie in the .jdt.
   void readTexts(std::span<const msgarea::TextPlace> texts, const msgarea::TextVisit& visit,

@@ -41,7 +41,7 @@ OpenBase Base::open(const std::string& directory, const std::string& name, bool 
 
 bool Base::readMessages(
     const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
-    std::vector<Damaged>& damaged) {
+    std::vector<Damaged>& damaged, bool heads) {
   const std::size_t records = header_.numMsgs;
   const std::size_t damagedBefore = damaged.size();
   std::vector<std::uint8_t> index(records * kIndexRecordSize);
@@ -130,7 +130,7 @@ bool Base::readMessages(
     msgarea::keepFields(message, frame);
     message.date.assign(frame.date);
     std::span<const std::uint8_t> head;
-    const std::size_t headLength = std::min<std::size_t>(message.textLength, kTextHeadSize);
+    const std::size_t headLength = heads ? std::min<std::size_t>(message.textLength, kTextHeadSize) : 0;
     if (headLength > 0 && !window.get(message.textOffset, headLength, head, cause)) {
       damaged.push_back({place.number, Damage::readFailed, cause});
       continue;

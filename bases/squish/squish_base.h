@@ -94,7 +94,7 @@ class Base : public msgarea::BaseOnHost {
   // cannot be read whole goes to `damaged` instead. False when the index
   // itself cannot be read.
   bool readMessages(const std::function<void(const Message&, std::span<const std::uint8_t>)>& visit,
-                    std::vector<Damaged>& damaged);
+                    std::vector<Damaged>& damaged, bool heads = true);
 
   // The bodies read again, in the order they lie in the .sqd.
   void readTexts(std::span<const msgarea::TextPlace> bodies, const msgarea::TextVisit& visit,

@@ -45,7 +45,8 @@ int clearBase(msgarea::Host& host, const msgarea::NamedBase& named) {
   const std::unique_ptr<msgarea::MessageBase> base = msgarea::openBase(host, named, true, exitCode);
   if (!base) return exitCode;
   std::vector<std::uint32_t> numbers;
-  if (!base->readMessages([&](const msgarea::BaseMessage& m) { numbers.push_back(m.number); })) {
+  if (!base->readMessages([&](const msgarea::BaseMessage& m) { numbers.push_back(m.number); },
+                          msgarea::MessageBase::Heads::skip)) {
     msgarea::reportError(host, errors::kFileOpen);
     return msgarea::exits::kBaseNotOpened;
   }

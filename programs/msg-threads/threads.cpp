@@ -425,7 +425,7 @@ int showBase(const View& view, const msgarea::NamedBase& named) {
                         {text, sizeof text});
         }
         messages.list.push_back(message);
-      })) {
+      }, msgarea::MessageBase::Heads::skip)) {
     msgarea::reportError(host, errors::kFileOpen);
     return msgarea::exits::kBaseNotOpened;
   }

@@ -18,7 +18,7 @@ int readBase(msgarea::Host& host, msgarea::MessageBase& base, BaseMessages& mess
   const bool read = base.readMessages([&](const msgarea::BaseMessage& m) {
     messages.add(m.number, m.sender, m.receiver, m.subject, charsetValue(m.charsetKludge),
                  m.msgid, m.replyId, m.text, m.head);
-  });
+  }, msgarea::MessageBase::Heads::read);
   if (!read) {
     msgarea::reportError(host, msgarea::errors::kFileOpen);
     return msgarea::exits::kBaseNotOpened;

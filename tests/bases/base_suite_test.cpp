@@ -383,8 +383,9 @@ TEST_P(BaseSuiteTest, TwoIndexRecordsOfOneMessage) {
                                  "2 messages, 1 thread, 1 link\n");
 }
 
-// What a view of the texts reads: each message's date, and its text as
-// stored, whole or up to a length, in any order.
+// What a view of the texts reads: each message's date, its text as
+// stored, whole or up to a length, in any order, and the head of the text
+// with the messages unless the reader asks for none.
 TEST_P(BaseSuiteTest, DatesAndTextsAsStored) {
   std::string longText;
   for (int line = 0; longText.size() < 3 * msgarea::kTextHeadSize; ++line)
@@ -403,15 +404,34 @@ TEST_P(BaseSuiteTest, DatesAndTextsAsStored) {
   int exitCode = 0;
   const auto base = msgarea::openBase(memory, named, false, exitCode);
   ASSERT_NE(base, nullptr);
+  using Heads = msgarea::MessageBase::Heads;
   std::map<std::uint32_t, std::pair<std::string, msgarea::TextPlace>> read;
-  ASSERT_TRUE(base->readMessages([&](const msgarea::BaseMessage& m) {
-    read[m.number] = {std::string(m.date), m.text};
-  }));
+  std::map<std::uint32_t, std::string> heads;
+  ASSERT_TRUE(base->readMessages(
+      [&](const msgarea::BaseMessage& m) {
+        read[m.number] = {std::string(m.date), m.text};
+        heads[m.number].assign(m.head.begin(), m.head.end());
+      },
+      Heads::read));
+  // Read again for the headers alone: the same, with no heads.
+  const auto skipping = msgarea::openBase(memory, named, false, exitCode);
+  ASSERT_NE(skipping, nullptr);
+  std::size_t headless = 0;
+  ASSERT_TRUE(skipping->readMessages(
+      [&](const msgarea::BaseMessage& m) {
+        EXPECT_TRUE(m.head.empty()) << m.number;
+        EXPECT_EQ(std::string(m.date), read.at(m.number).first) << m.number;
+        EXPECT_EQ(m.text.offset, read.at(m.number).second.offset) << m.number;
+        ++headless;
+      },
+      Heads::skip));
+  EXPECT_EQ(headless, plain.size());
   ASSERT_EQ(read.size(), plain.size());
   for (std::uint32_t number = plain.size(); number >= 1; --number) {
     const Plain& p = plain[number - 1];
     const auto& [date, place] = read.at(number);
     EXPECT_EQ(date, p.date) << number;
+    EXPECT_EQ(heads.at(number), p.text.substr(0, msgarea::kTextHeadSize)) << number;
     for (const std::size_t most :
          {std::size_t{0}, std::size_t{5}, p.text.size(), std::size_t{1} << 20}) {
       std::string text = "left over";

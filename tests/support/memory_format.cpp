@@ -28,7 +28,7 @@ class MemoryBase final : public msgarea::MessageBase {
   const std::string& file() const override { return files_.file(); }
   std::size_t capacity() const override { return messages_->size(); }
 
-  bool readMessages(const std::function<void(const BaseMessage&)>& visit) override {
+  bool readMessages(const std::function<void(const BaseMessage&)>& visit, Heads heads) override {
     for (std::size_t i = 0; i < messages_->size(); ++i) {
       const MemoryMessage& m = (*messages_)[i];
       if (m.damaged) {
@@ -42,7 +42,8 @@ class MemoryBase final : public msgarea::MessageBase {
                         m.msgid ? &msgid : nullptr,
                         m.reply ? &reply : nullptr,
                         {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(m.text.size())},
-                        {text, std::min(m.text.size(), msgarea::kTextHeadSize)}});
+                        {text, heads == Heads::read ? std::min(m.text.size(), msgarea::kTextHeadSize)
+                                                    : 0}});
     }
     return true;
   }
