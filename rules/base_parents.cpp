@@ -70,7 +70,7 @@ void BaseMessages::add(std::uint32_t number, std::string_view sender, std::strin
   intake_.add(number, subject, sender, receiver, charset, textOf(head));
   messages_.push_back(message);
   replies_.push_back(replyDigest);
-  if (msgid != nullptr && number != 0) carriers_.push_back({msgidDigest, at});
+  if (msgid != nullptr && number != 0) carriers_.push_back({Carrier::of(msgidDigest), at});
   if (explaining_)
     shown_.push_back({std::string(sender), std::string(receiver), std::string(subject),
                       std::string(charset), trimmed(msgid), trimmed(replyId)});
@@ -100,9 +100,9 @@ void BaseMessages::putInOrder() {
 }
 
 std::size_t BaseMessages::replyParent(std::size_t at) const {
-  const linker::KeyDigest& reply = replies_[at];
+  const Carrier::Digest reply = Carrier::of(replies_[at]);
   auto it = std::lower_bound(carriers_.begin(), carriers_.end(), reply,
-                             [](const Carrier& c, const linker::KeyDigest& d) { return c.msgid < d; });
+                             [](const Carrier& c, const Carrier::Digest& d) { return c.msgid < d; });
   const auto carries = [&](auto i) { return i != carriers_.end() && i->msgid == reply; };
   if (!carries(it)) return kNone;
   if (it->at == at && !carries(++it)) return kNone;

@@ -5,6 +5,7 @@
 // texts the subject rule asks for.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,11 +81,18 @@ class BaseMessages {
     std::string sender, receiver, subject, charset, msgid, reply;  // as read
   };
   // A message with a MSGID: by its digest, then by position once sorted.
+  // The digest as 32-bit words, so that a carrier takes 20 bytes, not 24.
   struct Carrier {
-    linker::KeyDigest msgid;
+    using Digest = std::array<std::uint32_t, 4>;
+    static Digest of(const linker::KeyDigest& d) {
+      return {static_cast<std::uint32_t>(d.first >> 32), static_cast<std::uint32_t>(d.first),
+              static_cast<std::uint32_t>(d.second >> 32), static_cast<std::uint32_t>(d.second)};
+    }
+    Digest msgid;
     std::uint32_t at;
     auto operator<=>(const Carrier&) const = default;
   };
+  static_assert(sizeof(Carrier) == 20);
   // Everything kept of a message put in number order, once.
   void putInOrder();
   // The parents by REPLY, once.

@@ -327,7 +327,7 @@ struct WordSink {
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9u;
     const std::uint64_t bit = h >> (64 - kSketchBitsLog2);
-    sketch.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    sketch.bits[bit >> 5] |= std::uint32_t{1} << (bit & 31);
   }
   // A word of kLongWord bytes or more: a bit for each of its 8-byte
   // windows, since a quoted line may hold only a part of it.
@@ -926,7 +926,7 @@ TextSketch lineSketch(std::string_view line) {
 }
 
 bool mayHold(const TextSketch& text, const TextSketch& line) {
-  std::uint64_t missing = 0;
+  std::uint32_t missing = 0;
   for (std::size_t w = 0; w < std::size(line.bits); ++w) missing |= line.bits[w] & ~text.bits[w];
   return missing == 0;
 }

@@ -73,7 +73,8 @@ struct KeyDigest {
 // four words has no such pair, and its empty sketch is in every text's.
 inline constexpr unsigned kSketchBitsLog2 = 8;
 struct TextSketch {
-  std::uint64_t bits[(1u << kSketchBitsLog2) / 64] = {};
+  // 32-bit words: a message's rule record packs to 4-byte alignment.
+  std::uint32_t bits[(1u << kSketchBitsLog2) / 32] = {};
   bool operator==(const TextSketch&) const = default;
 };
 TextSketch ownSketch(std::string_view text, CodePageId page);
@@ -125,6 +126,7 @@ struct RuleMessage {
   KeyId subject, author, addressee;
   TextSketch own;
 };
+static_assert(sizeof(RuleMessage) == 52);
 RuleMessage ruleMessage(const RuleKeys& keys, KeyNumbers& numbers);
 
 // Makes the RuleMessages of many messages: the keys and sketches of each
