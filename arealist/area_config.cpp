@@ -171,8 +171,10 @@ class FidoconfigReader {
   }
 
   // The line with each [NAME] replaced by its value; the first name that
-  // has none in `unknown`.
-  std::string substituted(std::string_view line, std::string& unknown) const {
+  // has none in `unknown`. A value that would make the line longer than
+  // kLongestLine is not put in (`tooLong`): set lines that name their own
+  // variable twice would double it each time, up to all memory.
+  std::string substituted(std::string_view line, std::string& unknown, bool& tooLong) const {
     std::string out;
     std::size_t at = 0;
     while (at < line.size()) {
@@ -186,7 +188,11 @@ class FidoconfigReader {
       out.append(line.substr(at, open - at));
       const std::string name(line.substr(open + 1, close - open - 1));
       std::string found;
-      if (value(name, found)) {
+      const bool known = value(name, found);
+      if (known && out.size() + found.size() + (line.size() - close - 1) > kLongestLine) {
+        tooLong = true;
+        out.append(line.substr(open, close - open + 1));
+      } else if (known) {
         out.append(found);
       } else {
         if (unknown.empty()) unknown = name;
@@ -225,7 +231,8 @@ class FidoconfigReader {
       }
     }
     std::string unknown;
-    const std::string line = substituted(text, unknown);
+    bool tooLong = false;
+    const std::string line = substituted(text, unknown, tooLong);
     const auto problem = [&](std::string_view what, std::string detail) {
       list_.problems.push_back({what, path, number, std::move(detail)});
     };
@@ -260,6 +267,9 @@ class FidoconfigReader {
       return;
     }
     if (!active()) return;
+    if (tooLong)
+      return problem(kBadLine, "longer than " + std::to_string(kLongestLine) +
+                                   " bytes once its variables are put in");
 
     if (keyword == "set") {
       const std::string_view rest = trim(std::string_view(line).substr(3));
@@ -358,6 +368,7 @@ class FidoconfigReader {
   // Includes nested deeper than this are taken for a loop through other
   // names of the same files.
   static constexpr std::size_t kDeepest = 32;
+  static constexpr std::size_t kLongestLine = 65536;
   static constexpr std::size_t kMostIncluded = 1000;
   std::size_t included_ = 0;
   AreaList& list_;

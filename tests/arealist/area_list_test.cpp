@@ -289,6 +289,28 @@ TEST(AreaListTest, IncludesThatFanOutEnd) {
   EXPECT_EQ(list.areas.size(), 1001u);
 }
 
+// A set line that names its own variable twice doubles it each time it is
+// read: past 64 KiB once put in, a line is passed over with a line of its
+// own, and the variable keeps what it had.
+TEST(AreaListTest, AVariableThatDoublesStopsAtTheLongestLine) {
+  std::string text = "set B=0123456789abcdef\n";
+  for (int i = 0; i < 40; ++i) text += "set B=[B][B]\n";
+  text += "EchoArea A [B]/a\n";
+  const AreaList list = arealist::parseAreaList(
+      ListKind::fidoconfig, "/etc/f", text,
+      [](const std::string&, std::string&, std::string&) { return false; });
+  ASSERT_EQ(list.areas.size(), 1u);
+  // 16 bytes doubled 11 times are 32 KiB; doubled again, more than 64 KiB
+  // with the rest of the line: each later set line is passed over.
+  std::string doubled = "0123456789abcdef";
+  for (int i = 0; i < 11; ++i) doubled += doubled;
+  EXPECT_TRUE(list.areas[0].path == doubled + "/a") << list.areas[0].path.size();
+  ASSERT_EQ(list.problems.size(), 29u);
+  EXPECT_EQ(list.problems[0].what, "Area line not understood");
+  EXPECT_EQ(list.problems[0].line, 13u);
+  EXPECT_EQ(list.problems[0].detail, "longer than 65536 bytes once its variables are put in");
+}
+
 TEST(AreaListTest, AnAreaNeedsATag) {
   Files files{{{"/c", "AREA \"\" 2:1/1 MSG \"/m/x\"\n"}, {"/f", "EchoArea \"\" /m/x\n"}}};
   for (const auto& [kind, path] :
