@@ -132,17 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(plain.host.output() == linked.host.output());
   }
 
-  // The reply linker on the same area: the same lines, and quote-linker's
-  // links when no message carries a kludge and none could not be read.
+  // The reply linker on the same area: the same lines, and a second run
+  // on what the first wrote changes nothing (its parents come from the
+  // kludges, subjects and texts, never from the link words it wrote).
   // 9: a read-only message that was to be linked.
   const int repliesCode = replylinker::runReplyLinker(replies.host, arguments);
   checkRun(replies, repliesCode, {0, 2, 9}, {"No message in that path", "File Open",
            "Lastread too small.", "Message too small.", "Disk Write."}, before);
-  bool kludges = false;
-  for (const auto& [name, bytes] : before)
-    kludges = kludges || std::find(bytes.begin(), bytes.end(), 0x01) != bytes.end();
-  if (!kludges && replies.host.output() == linked.host.output())
-    require(replies.host.files(kDir) == linked.host.files(kDir));
+  if (repliesCode == 0) {
+    const auto once = replies.host.files(kDir);
+    require(replylinker::runReplyLinker(replies.host, arguments) == 0);
+    require(replies.host.files(kDir) == once);
+  }
 
   const std::vector<const char*> one{"/a"};
   const int cleared_code = clearer::runLinkClearer(cleared.host, one);
