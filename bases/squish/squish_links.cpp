@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "let_go.h"
+#include "reply_lists.h"
 #include "squish_base.h"
 
 namespace squish {
@@ -143,7 +145,7 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
       return it != damaged.end() && it->first == umsgid ? it->second : 0;
     };
     const auto n = [](std::uint32_t number) { return std::to_string(number); };
-    // The messages answering each, by number: those of message p are
+    // The messages answering each, by position: those of message p are
     // answering[firstAnswer[p]] up to answering[firstAnswer[p + 1]].
     std::vector<std::uint32_t> parentAt(links.size(), kNoParent);
     for (std::size_t i = 0; i < links.size(); ++i) {
@@ -163,16 +165,13 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
       if (parent == links[i].number) continue;
       parentAt[i] = static_cast<std::uint32_t>(positionOf(find(parent)));
     }
-    std::vector<std::uint32_t> firstAnswer(links.size() + 1, 0);
-    for (const std::uint32_t p : parentAt)
-      if (p != kNoParent) ++firstAnswer[p + 1];
-    for (std::size_t p = 0; p < links.size(); ++p) firstAnswer[p + 1] += firstAnswer[p];
-    std::vector<std::uint32_t> answering(firstAnswer[links.size()]);
-    {
-      std::vector<std::uint32_t> next(firstAnswer.begin(), firstAnswer.end() - 1);
-      for (std::size_t i = 0; i < links.size(); ++i)
-        if (parentAt[i] != kNoParent) answering[next[parentAt[i]]++] = links[i].number;
-    }
+    std::vector<std::uint32_t> firstAnswer, answering;
+    linker::replyLists(
+        links.size(),
+        [&](std::size_t i) {
+          return parentAt[i] == kNoParent ? std::nullopt : std::optional<std::size_t>(parentAt[i]);
+        },
+        firstAnswer, answering);
     linker::letGo(parentAt);
     for (std::size_t p = 0; p < links.size(); ++p) {
       const std::string parent = n(links[p].number);
@@ -202,10 +201,12 @@ class SquishBase final : public msgarea::FormatBase<Base, Header, Damage> {
                         n(static_cast<std::uint32_t>(replies.size())) + ", its list holds " +
                         n(static_cast<std::uint32_t>(kReplies)));
       // Of the replies that fit, each its parent does not list.
-      for (std::size_t r = 0; r < replies.size() && r < kReplies; ++r)
-        if (std::find(listed.begin(), listed.end(), replies[r]) == listed.end())
-          lines.push_back("broken link: " + n(replies[r]) + " answers " + parent + ", but " +
-                          parent + "'s replies leave it out");
+      for (std::size_t r = 0; r < replies.size() && r < kReplies; ++r) {
+        const std::uint32_t reply = links[replies[r]].number;
+        if (std::find(listed.begin(), listed.end(), reply) == listed.end())
+          lines.push_back("broken link: " + n(reply) + " answers " + parent + ", but " + parent +
+                          "'s replies leave it out");
+      }
     }
   }
 

@@ -117,7 +117,7 @@ class PageWriter {
              msgarea::Host& host, const TextSource& texts, const PageOutput& output)
       : title_(title), summary_(summary), source_(source), host_(host), texts_(texts),
         out_(output), written_(source.size(), false) {
-    replyLists(source.size(), [&](std::size_t i) { return parentOf(i); }, firstReply_, replies_);
+    linker::replyLists(source.size(), [&](std::size_t i) { return parentOf(i); }, firstReply_, replies_);
   }
 
   void write() {

@@ -162,7 +162,7 @@ class Printer {
   Printer(msgarea::Host& host, const Messages<Number>& messages, bool quiet = false)
       : host_(host), messages_(messages), printed_(messages.list.size(), false),
         columns_(host.outputColumns()), quiet_(quiet) {
-    replyLists(messages.list.size(), [&](std::size_t i) { return messages.parentOf(i); },
+    linker::replyLists(messages.list.size(), [&](std::size_t i) { return messages.parentOf(i); },
                firstReply_, replies_);
   }
 

@@ -1,5 +1,5 @@
-// The replies of every message of a view as ranges of one list, for the
-// terminal's trees and the page's alike.
+// The replies of every message as ranges of one list: for the views'
+// trees and a base's check of its own reply lists.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-namespace threads {
+namespace linker {
 
 // The replies of message i are replies[first[i]] up to replies[first[i + 1]],
 // ascending. `parentOf(i)` gives the index (below `count`) of the message
@@ -31,4 +31,4 @@ void replyLists(std::size_t count, ParentOf parentOf, std::vector<std::uint32_t>
   first[0] = 0;
 }
 
-}  // namespace threads
+}  // namespace linker
