@@ -955,8 +955,8 @@ KeyId KeyNumbers::of(const KeyDigest& digest) {
   if (digest.empty()) return {};
   if (2 * (digests_.size() + 1) > slots_.size()) {
     // Half full at most: twice the slots, every key placed again.
-    std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * slots_.size()), 0);
-    old.swap(slots_);
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    slots_.swap(grown);
     for (std::size_t i = 0; i < digests_.size(); ++i) {
       std::size_t at = slotOf(digests_[i]);
       while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
